@@ -1,0 +1,15 @@
+# The Debian packages the build, the tests and the demo need; installed only when missing.
+KV_PACKAGES=(cmake g++ make zlib1g-dev libgtest-dev libgmock-dev libcups2-dev ghostscript gzip)
+
+install_missing_packages() {
+  local missing=()
+  for package in "${KV_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}

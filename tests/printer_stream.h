@@ -1,0 +1,33 @@
+// Reading back what the filter sent to the printer: the PJL header, the gzip member (inflated
+// with zlib) and the trailer, and the PWG pages read with libcups's own raster reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct PrinterStream {
+    bool bValid = false;     // header, one complete gzip member and trailer found
+    std::string error;       // why not
+    std::string pjlHeader;   // up to and including "@PJL ENTER LANGUAGE=PWGRASTER\n"
+    std::string compressed;  // the gzip member
+    std::string raster;      // its content
+    std::string trailer;     // everything after the member
+};
+
+// Splits the filter's standard output.
+PrinterStream SplitPrinterStream(const std::string& output);
+
+struct RasterPage {
+    unsigned nWidth = 0, nHeight = 0, nBitsPerPixel = 0, nBytesPerLine = 0, nColorSpace = 0, nNumColors = 0;
+    unsigned nPageWidthPoints = 0, nPageHeightPoints = 0, nResolution = 0;
+    std::vector<uint8_t> pixels;  // nHeight * nBytesPerLine
+};
+
+// Reads every page of a PWG raster stream ("RaS2" and pages) with libcups. Returns false, with
+// a reason, when libcups refuses the stream.
+bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, std::string* pError);
+
+}  // namespace testing_support

@@ -1,0 +1,145 @@
+// Test helpers: temporary folders, files, child processes.
+#include "test_helpers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    char szTemplate[] = "/tmp/kvtest_XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = szTemplate;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+int FileMode(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options, const std::string& argv0) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<std::string> argvStrings;
+        std::string executable = program;
+        if (!options.shellPrefix.empty()) {
+            executable = "/bin/sh";
+            argvStrings = {"sh", "-c", options.shellPrefix + " exec \"$0\" \"$@\"", program};
+        } else {
+            argvStrings = {argv0.empty() ? program : argv0};
+        }
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argvStrings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(executable.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    ProcessResult result;
+    result.nPid = static_cast<int>(pid);
+    size_t nWritten = 0;
+    int inFd = inPipe[1];
+    if (options.stdinData.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (!outOpen) fds[0].fd = -1;
+        if (!errOpen) fds[1].fd = -1;
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(inFd, options.stdinData.data() + nWritten, options.stdinData.size() - nWritten);
+            if (n > 0) nWritten += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN) nWritten = options.stdinData.size();
+            if (nWritten == options.stdinData.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            } else {
+                (i == 0 ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    if (inFd >= 0) close(inFd);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.nSignal = WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
+}  // namespace testing_support

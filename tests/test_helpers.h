@@ -1,0 +1,52 @@
+// Shared helpers for the tests: temporary folders, files, and running the built programs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+int FileMode(const std::string& path);  // permission bits, -1 when missing
+
+struct ProcessResult {
+    int nExitStatus = -1;  // exit status, or -1 when killed by a signal
+    int nSignal = 0;       // the signal that ended it, or 0
+    int nPid = 0;          // the child's process id
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string stdinData;
+    std::map<std::string, std::string> env;   // set on top of the inherited environment
+    std::vector<std::string> unsetEnv;
+    std::string shellPrefix;  // when set, runs `sh -c '<prefix> exec "$0" "$@"'` (ulimit and the like)
+};
+
+// Runs argv[0] (a path) with the given arguments; argv0 replaces the name the program sees
+// when not empty. Collects standard output and error.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {}, const std::string& argv0 = "");
+
+// Files in /tmp whose names start with prefix.
+std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix);
+
+}  // namespace testing_support
