@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +71,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         std::vector<std::string> argvStrings;
         std::string executable = program;
         if (!options.shellPrefix.empty()) {
-            executable = "/bin/sh";
-            argvStrings = {"sh", "-c", options.shellPrefix + " exec \"$0\" \"$@\"", program};
+            // bash's exec -a hands the program the name it should see.
+            executable = "/bin/bash";
+            setenv("KV_TEST_ARGV0", (argv0.empty() ? program : argv0).c_str(), 1);
+            argvStrings = {"bash", "-c", options.shellPrefix + " exec -a \"$KV_TEST_ARGV0\" \"$0\" \"$@\"", program};
         } else {
             argvStrings = {argv0.empty() ? program : argv0};
         }

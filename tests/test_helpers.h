@@ -38,7 +38,7 @@ struct ProcessOptions {
     std::string stdinData;
     std::map<std::string, std::string> env;   // set on top of the inherited environment
     std::vector<std::string> unsetEnv;
-    std::string shellPrefix;  // when set, runs `sh -c '<prefix> exec "$0" "$@"'` (ulimit and the like)
+    std::string shellPrefix;  // when set, runs `bash -c '<prefix> exec ...'` (ulimit and the like)
 };
 
 // Runs argv[0] (a path) with the given arguments; argv0 replaces the name the program sees
