@@ -56,6 +56,7 @@ enum class ReadResult { kComplete, kShort, kCancelled };
 ReadResult ReadInput(FILE* pFile, uint8_t* pBuffer, size_t nSize, size_t* pRead) {
     *pRead = 0;
     while (*pRead < nSize) {
+        if (CancelRequested()) return ReadResult::kCancelled;
         errno = 0;
         const size_t nGot = std::fread(pBuffer + *pRead, 1, nSize - *pRead, pFile);
         *pRead += nGot;
@@ -83,6 +84,7 @@ bool WriteTempFile(int nFd, const uint8_t* pBuffer, size_t nSize) {
 
 ReadResult ReadTempFile(int nFd, uint8_t* pBuffer, size_t nSize) {
     while (nSize > 0) {
+        if (CancelRequested()) return ReadResult::kCancelled;
         const ssize_t nRead = read(nFd, pBuffer, nSize);
         if (CancelRequested()) return ReadResult::kCancelled;
         if (nRead < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -171,8 +173,13 @@ int FinishJob(const JobSettings* pSettings, JobContext* pContext, JobState* pSta
     FlushPrinterOutput();
     IgnoreCancel();
     pState->RemoveTempFile();
+    // A job the printer did not get whole is not reported as printed.
     if (PrinterOutputFailed()) {
         std::fprintf(stderr, "%s%s", "ERROR: ", "Sending the job to the printer failed; it was not printed completely.\n");
+        return 1;
+    }
+    if (const uint64_t nDropped = DroppedPageCount()) {
+        std::fprintf(stderr, "ERROR: %llu page(s) could not be printed.\n", static_cast<unsigned long long>(nDropped));
         return 1;
     }
     std::fprintf(stderr, "%s%s", "INFO: ", "The printer is ready to print.\n");

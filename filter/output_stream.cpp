@@ -25,6 +25,7 @@ constexpr size_t kSpoolWriteBufferSize = 1024 * 1024;
 constexpr unsigned char kSyncWord[] = {'R', 'a', 'S', '2'};
 
 bool g_bPrinterOutputFailed = false;
+uint64_t g_nDroppedPages = 0;  // pages that could not be completed and were left out
 
 // One page's spool file. The descriptor stays open from creation until the file was sent, so
 // the file is never opened again by name; only committed bytes are ever sent.
@@ -241,16 +242,19 @@ bool WritePageSpool(const void* pData, size_t nLength) {
 
 void CommitPageSpool(bool bComplete, uint64_t nPageNumber) {
     SpoolFile& spool = g_Stream.current;
-    if (!spool.IsOpen()) return;
-    const bool bFlushed = FlushSpoolBuffer(spool);
-    if (bComplete && bFlushed && !spool.bWriteFailed) {
+    if (spool.IsOpen() && FlushSpoolBuffer(spool) && bComplete) {
         spool.nCommittedBytes = spool.nWrittenBytes;
         return;
     }
+    ++g_nDroppedPages;
     if (spool.bWriteFailed) {
         std::fprintf(stderr, "ERROR: Writing page %llu to the spool file %s failed; the page is not printed\n",
                      static_cast<unsigned long long>(nPageNumber), spool.szPath);
     }
+}
+
+uint64_t DroppedPageCount() {
+    return g_nDroppedPages;
 }
 
 void FinishOutputStream() {

@@ -41,6 +41,9 @@ bool WritePageSpool(const void* pData, size_t nLength);
 // message naming nPageNumber.
 void CommitPageSpool(bool bComplete, uint64_t nPageNumber);
 
+// Number of pages left out of the stream because they could not be completed.
+uint64_t DroppedPageCount();
+
 // Sends the current page's spool file (what was committed of it), finishes the gzip stream
 // (held input included) and removes the spool file. Safe to call when no page was started.
 void FinishOutputStream();

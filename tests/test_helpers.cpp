@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace testing_support {
 
@@ -129,6 +131,121 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.nSignal = WTERMSIG(status);
+    return result;
+}
+
+struct RunningProcess::Collector {
+    std::mutex mutex;
+    std::string out, err;
+    std::thread outThread, errThread;
+
+    void Collect(int nFd, std::string* pText) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(nFd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex);
+            pText->append(buffer, static_cast<size_t>(n));
+        }
+        close(nFd);
+    }
+};
+
+RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env)
+    : collector_(std::make_unique<Collector>()) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        std::vector<std::string> argvStrings = {program};
+        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argvStrings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    inFd_ = inPipe[1];
+    collector_->outThread = std::thread(&Collector::Collect, collector_.get(), outPipe[0], &collector_->out);
+    collector_->errThread = std::thread(&Collector::Collect, collector_.get(), errPipe[0], &collector_->err);
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Finish();
+    }
+}
+
+void RunningProcess::Write(const std::string& data) {
+    size_t nDone = 0;
+    while (inFd_ >= 0 && nDone < data.size()) {
+        const ssize_t n = write(inFd_, data.data() + nDone, data.size() - nDone);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        nDone += static_cast<size_t>(n);
+    }
+}
+
+void RunningProcess::CloseInput() {
+    if (inFd_ >= 0) close(inFd_);
+    inFd_ = -1;
+}
+
+void RunningProcess::Signal(int nSignal) {
+    kill(pid_, nSignal);
+}
+
+bool RunningProcess::WaitUntilReading(const std::string& disposition, int nSignal) {
+    const unsigned long long nMask = 1ull << (nSignal - 1);
+    for (int nTry = 0; nTry < 1000; ++nTry) {
+        const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+        const std::string syscall = ReadFile("/proc/" + std::to_string(pid_) + "/syscall");
+        auto maskOf = [&status](const std::string& key) -> unsigned long long {
+            const size_t nPos = status.find(key + ":\t");
+            return nPos == std::string::npos ? 0 : std::stoull(status.substr(nPos + key.size() + 2), nullptr, 16);
+        };
+        const bool bCaught = maskOf("SigCgt") & nMask;
+        const bool bIgnored = maskOf("SigIgn") & nMask;
+        const bool bState = disposition == "caught" ? bCaught : disposition == "ignored" ? bIgnored : !bCaught && !bIgnored;
+        // "0 0x0 ..." : inside read(0, ...)
+        if (bState && syscall.compare(0, 6, "0 0x0 ") == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+std::string RunningProcess::Output() {
+    std::lock_guard<std::mutex> lock(collector_->mutex);
+    return collector_->out;
+}
+
+ProcessResult RunningProcess::Finish() {
+    ProcessResult result;
+    CloseInput();
+    if (pid_ <= 0) return result;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    result.nPid = pid_;
+    pid_ = -1;
+    if (collector_->outThread.joinable()) collector_->outThread.join();
+    if (collector_->errThread.joinable()) collector_->errThread.join();
+    result.out = collector_->out;
+    result.err = collector_->err;
     if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.nSignal = WTERMSIG(status);
     return result;

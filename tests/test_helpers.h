@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,33 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {}, const std::string& argv0 = "");
 
-// Files in /tmp whose names start with prefix.
+// A program started in the background, its standard output and error collected as it runs.
+class RunningProcess {
+public:
+    RunningProcess(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {});
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    int pid() const { return pid_; }
+    void Write(const std::string& data);   // to its standard input
+    void CloseInput();
+    void Signal(int nSignal);
+    // Waits (up to ten seconds) until the process sits in a read of its standard input with
+    // nSignal handled ("caught"), ignored ("ignored") or at its default ("default").
+    bool WaitUntilReading(const std::string& disposition, int nSignal);
+    std::string Output();  // standard output so far
+    ProcessResult Finish();  // closes the input, waits for the end
+
+private:
+    int pid_ = -1;
+    int inFd_ = -1;
+    struct Collector;
+    std::unique_ptr<Collector> collector_;
+};
+
+// Files in a folder whose names start with prefix.
 std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix);
 
 }  // namespace testing_support

@@ -1,0 +1,149 @@
+// The paper files: which entry a paper size selects, the numbers it gives, and the sample model.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "job_settings.h"
+#include "kvfiletool/settings_text.h"
+#include "paper_info.h"
+#include "test_helpers.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+class PaperInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRcInfo(&info);
+        WriteFile(dir / "ImagingArea", "A4:\t1\t2\t3\t4 trailing\n");
+        WriteFile(dir / "PaperDimension", "A4: 595 842 more\n");
+    }
+    uint32_t Load(const std::string& paperInf, const char* pszPageSize = "A4") {
+        WriteFile(dir / "paperinfij2", paperInf);
+        EXPECT_EQ(SetSelectionParam(kItemPageSize, pszPageSize, &info, false), 0);
+        settings.pszPaperInfPath = nullptr;
+        const std::string path = dir / "paperinfij2";
+        settings.pszPaperInfPath = path.c_str();
+        testing::internal::CaptureStderr();
+        const uint32_t nResult = FillJobSettings(&info, &settings);
+        err = testing::internal::GetCapturedStderr();
+        settings.pszPaperInfPath = nullptr;
+        return nResult;
+    }
+
+    TempDir dir;
+    RcInfo info{};
+    JobSettings settings{};
+    std::string err;
+};
+
+TEST_F(PaperInfoTest, KeySelectsOnlyTheExactSizeFollowedByAColon) {
+    EXPECT_TRUE(KeySelectsPageSize("A4:", "A4"));
+    EXPECT_TRUE(KeySelectsPageSize("A4:600", "A4"));
+    EXPECT_FALSE(KeySelectsPageSize("A4SHORT:", "A4"));
+    EXPECT_FALSE(KeySelectsPageSize("A4", "A4"));
+    EXPECT_FALSE(KeySelectsPageSize("a4:", "A4"));
+}
+
+TEST_F(PaperInfoTest, FirstSelectingEntryGivesThePixelSize) {
+    EXPECT_EQ(Load("H E A D\nA4SHORT: 1 1\nA4: 100 50\nA4: 7 7\n"), 0u);
+    EXPECT_EQ(settings.nPixelWidth, 100);
+    EXPECT_EQ(settings.nPixelHeight, 50);
+    EXPECT_EQ(settings.nBytesPerLine, 300);
+    EXPECT_EQ(settings.nPaperWidth, 595);
+    EXPECT_EQ(settings.nPaperHeight, 842);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(PaperInfoTest, FieldsMaySpreadOverLines) {
+    EXPECT_EQ(Load("H\nE\tA D A3:\n1\n2 A4:\n\n 4960\n7016"), 0u);
+    EXPECT_EQ(settings.nPixelWidth, 4960);
+    EXPECT_EQ(settings.nPixelHeight, 7016);
+}
+
+TEST_F(PaperInfoTest, NumbersKeepTheirLowSixteenBits) {
+    EXPECT_EQ(Load("H E A D\nA4: 65637 70000\n"), 0u);
+    EXPECT_EQ(settings.nPixelWidth, 101);
+    EXPECT_EQ(settings.nPixelHeight, 4464);
+    // 32768 wraps to a negative width, which no page can have.
+    EXPECT_EQ(Load("H E A D\nA4: 32768 10\n"), 6u);
+}
+
+TEST_F(PaperInfoTest, BadEntryBeforeTheSelectedOneFails) {
+    EXPECT_EQ(Load("H E A D\nA3: 1x 2\nA4: 4 2\n"), 6u);
+    EXPECT_EQ(err, "Error: A4 :invalid format found in paperinf !!\n");
+}
+
+TEST_F(PaperInfoTest, SettingsAreCopiedAsInnerAndNumericalValues) {
+    for (const auto& [nID, pszValue] : {std::pair{kItemMediaType, "BOND"}, {kItemMonoColor, "Mono"},
+                                        {kItemColorMatching, "Vivid"}, {kItemInputSlot, "Manual"},
+                                        {kItemDuplex, "DuplexNoTumble"}, {kItemSkipBlank, "ON"}}) {
+        ASSERT_EQ(SetSelectionParam(nID, pszValue, &info, false), 0);
+    }
+    ASSERT_EQ(SetNumericalParam(kItemBrightness, "-3", &info, false), 0);
+    ASSERT_EQ(SetNumericalParam(kItemCopies, "4", &info, false), 0);
+    std::strcpy(info.szPrinterName, "kvtest");
+    ASSERT_EQ(Load("H E A D\nA4: 4 2\n"), 0u);
+    EXPECT_STREQ(settings.szPrinterName, "kvtest");
+    EXPECT_EQ(settings.nMediaType, 6);
+    EXPECT_EQ(settings.nMonoColor, 0);
+    EXPECT_EQ(settings.nColorMatching, 2);
+    EXPECT_EQ(settings.nInputSlot, 7);
+    EXPECT_EQ(settings.nDuplex, 2);
+    EXPECT_EQ(settings.nSkipBlank, 1);
+    EXPECT_EQ(settings.nResolution, 1);
+    EXPECT_EQ(settings.nPageSize, 9);
+    EXPECT_EQ(settings.nBrightness, -3);
+    EXPECT_EQ(settings.nCopies, 4);
+}
+
+// Every paper size of the settings table loads from the sample model's files.
+TEST(SampleModelTest, EveryPageSizeLoads) {
+    const std::string folder = std::string(KV_SOURCE_DIR) + "/model/kc350";
+    const std::string paperInf = folder + "/paperinfij2";
+    RcInfo info{};
+    ResetRcInfo(&info);
+    const SettingItem& pageSize = info.pItems[kItemPageSize];
+    std::set<std::string> sizes;
+    for (int i = 0; i < pageSize.nCount; ++i) sizes.insert(pageSize.ppszValue[i]);
+    EXPECT_EQ(sizes.size(), 43u);
+    for (const std::string& size : sizes) {
+        ASSERT_EQ(SetSelectionParam(kItemPageSize, size.c_str(), &info, false), 0);
+        JobSettings settings{};
+        settings.pszPaperInfPath = paperInf.c_str();
+        EXPECT_EQ(FillJobSettings(&info, &settings), 0u) << size;
+        EXPECT_GT(settings.nPixelWidth, 0) << size;
+        EXPECT_GT(settings.nPixelHeight, 0) << size;
+        // 600 dpi pixels against 72 dpi points: the sheet is the same size in both files.
+        EXPECT_NEAR(settings.nPixelWidth, settings.nPaperWidth * 600.0 / 72, 8.5) << size;
+        EXPECT_NEAR(settings.nPixelHeight, settings.nPaperHeight * 600.0 / 72, 8.5) << size;
+    }
+}
+
+TEST(SampleModelTest, PaperFilesAreWhatTheGeneratorWrites) {
+    TempDir dir;
+    const std::string command = std::string(KV_SOURCE_DIR) + "/tools/make-paper-files " + dir.path();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension"}) {
+        EXPECT_EQ(testing_support::ReadFile(dir / pszName),
+                  testing_support::ReadFile(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName))
+            << pszName;
+    }
+}
+
+TEST(SampleModelTest, DefaultRcFileReadsWithoutError) {
+    RcInfo info{};
+    ResetRcInfo(&info);
+    const std::string rc = std::string(KV_SOURCE_DIR) + "/model/kc350/kvkc350rc";
+    EXPECT_EQ(ReadRcFile(rc.c_str(), &info), 0u);
+    EXPECT_STREQ(info.szPrinterName, "kc350");
+    EXPECT_STREQ(GetSelectedValueString("PageSize", &info), "A4");
+}
+
+}  // namespace
