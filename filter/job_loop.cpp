@@ -15,6 +15,7 @@
 #include "cancellation.h"
 #include "kvfiletool/error_message.h"
 #include "output_stream.h"
+#include "page_buffer.h"
 #include "page_operations.h"
 #include "pjl_job.h"
 #include "ppm_reader.h"
@@ -26,15 +27,10 @@ constexpr int kTempFileTries = 1000;
 // Bytes sent to the printer when the job is cancelled, ahead of the stream's end.
 constexpr size_t kCancelPaddingBytes = 5768;
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using PageBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
-
 // Process-wide state of the running job.
 struct JobState {
     const PageOperations* pOperations = nullptr;
-    PageBuffer pPage;
+    PageBuffer page;
     int64_t nJobCopies = 1;
     int64_t nCopyIndex = 0;
     int nTempFd = -1;
@@ -105,12 +101,11 @@ int ReadPage(const JobSettings* pSettings, JobContext* pContext, JobState* pStat
         return 1;
     }
     const size_t nPageBytes = static_cast<size_t>(pSettings->nPixelHeight) * static_cast<size_t>(pSettings->nBytesPerLine);
-    pState->pPage.reset(static_cast<uint8_t*>(std::calloc(nPageBytes, 1)));
-    if (!pState->pPage) {
+    uint8_t* pPage = pState->page.Acquire(nPageBytes);
+    if (pPage == nullptr) {
         std::fprintf(stderr, "%s%s", "ERROR: ", "Insufficient memory!\n");
         return 1;
     }
-    uint8_t* pPage = pState->pPage.get();
 
     if (pState->nCopyIndex == 0) {
         size_t nRead = 0;
@@ -120,24 +115,20 @@ int ReadPage(const JobSettings* pSettings, JobContext* pContext, JobState* pStat
         }
         if (nRead == 0) {
             std::fputs("ERROR:   Reading pixels failed\n", stderr);
-            pState->pPage.reset();
             return 0;
         }
+        std::memset(pPage + nRead, 0, nPageBytes - nRead);
         if (pState->nTempFd >= 0 && !WriteTempFile(pState->nTempFd, pPage, nPageBytes)) {
             if (CancelRequested()) return kPageStatusCancelled;
             std::fputs("ERROR: Writing raster data to temporary file failed,just ONE copy will be printed!\n", stderr);
             pState->RemoveTempFile();
         }
     } else {
-        if (pState->nTempFd < 0) {
-            pState->pPage.reset();
-            return 1;
-        }
+        if (pState->nTempFd < 0) return 1;
         const ReadResult result = ReadTempFile(pState->nTempFd, pPage, nPageBytes);
         if (result == ReadResult::kCancelled) return kPageStatusCancelled;
         if (result != ReadResult::kComplete) {
             std::fputs("ERROR: Reading raster data from temporary file failed!\n", stderr);
-            pState->pPage.reset();
             return 1;
         }
     }
@@ -150,7 +141,6 @@ int ReadPage(const JobSettings* pSettings, JobContext* pContext, JobState* pStat
         nStatus = pState->pOperations->WritePageData(pSettings, pContext);
     }
     pContext->pPageBuffer = nullptr;
-    pState->pPage.reset();
     return nStatus;
 }
 
@@ -162,7 +152,7 @@ int FinishCancelledJob(const JobSettings* pSettings, JobContext* pContext, JobSt
     IgnoreCancel();
     pState->pOperations->EndJob(pSettings, pContext);
     FlushPrinterOutput();
-    pState->pPage.reset();
+    pState->page.Release();
     pState->RemoveTempFile();
     return 0;
 }
