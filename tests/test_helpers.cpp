@@ -157,6 +157,8 @@ struct RunningProcess::Collector {
 RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env)
     : collector_(std::make_unique<Collector>()) {
+    // A child that ends before it read all its input must not end the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
