@@ -2,6 +2,7 @@
 #include "job_loop.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ constexpr int kTempPathSize = 1024;
 constexpr int kTempFileTries = 1000;
 // Bytes sent to the printer when the job is cancelled, ahead of the stream's end.
 constexpr size_t kCancelPaddingBytes = 5768;
+constexpr int kInputPipeSize = 1 << 20;
 
 // Process-wide state of the running job.
 struct JobState {
@@ -213,7 +215,20 @@ int RunJob(const JobSettings* pSettings) {
     return RunJobWith(pSettings, &kPrinterPageOperations);
 }
 
+namespace {
+
+// Pages arrive through a pipe from the renderer; a larger pipe lets it write ahead in bigger
+// pieces, so fewer reads and wake-ups carry the hundred megabytes of a page. Only a hint.
+void WidenInputPipe(FILE* pInput) {
+    struct stat info {};
+    const int nFd = fileno(pInput);
+    if (nFd >= 0 && fstat(nFd, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(nFd, F_SETPIPE_SZ, kInputPipeSize);
+}
+
+}  // namespace
+
 int RunJobWith(const JobSettings* pSettings, const PageOperations* pOperations) {
+    WidenInputPipe(pSettings->pInputFile);
     JobContext context{};
     std::unique_ptr<JobState> pState(new (std::nothrow) JobState);
     if (!pState) {

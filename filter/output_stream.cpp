@@ -192,10 +192,9 @@ void InitOutputStream() {
     if (!s.pInput) {
         s.pInput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
         s.pOutput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
-        s.pSpoolBuffer.reset(new (std::nothrow) unsigned char[kSpoolWriteBufferSize]);
     }
     s.zStream = z_stream{};  // zlib's default allocation functions
-    const bool bBuffers = s.pInput && s.pOutput && s.pSpoolBuffer;
+    const bool bBuffers = s.pInput && s.pOutput;
     if (!bBuffers || deflateInit2(&s.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fputs("ERROR: Setting up the compressed output stream failed\n", stderr);
         s.bBroken = true;
@@ -214,6 +213,12 @@ bool StartPageSpool(uint64_t nPageNumber) {
     s.previous = s.current;
     s.current = SpoolFile();
     s.nSpoolBuffered = 0;
+    if (!s.pSpoolBuffer) s.pSpoolBuffer.reset(new (std::nothrow) unsigned char[kSpoolWriteBufferSize]);
+    if (!s.pSpoolBuffer) {
+        std::fprintf(stderr, "ERROR: Insufficient memory for the spool file of page %llu\n",
+                     static_cast<unsigned long long>(nPageNumber));
+        return false;
+    }
     return CreateSpoolFile(nPageNumber, &s.current);
 }
 

@@ -1,0 +1,150 @@
+// Micro-benchmarks of the encoder's hot paths, beside libcups's own PWG raster writer on the
+// same lines and pages. Every figure is bytes of RGB input per second.
+#include <benchmark/benchmark.h>
+#include <cups/raster.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bench_pages.h"
+#include "job_context.h"
+#include "kvfiletool/settings_table.h"
+#include "output_stream.h"
+#include "page_operations.h"
+#include "pwg_encoder.h"
+
+namespace {
+
+std::vector<uint8_t> LineOfKind(int nKind) {
+    switch (nKind) {
+        case 0: return TextLine(1);
+        case 1: return PhotoLine(1);
+        default: return std::vector<uint8_t>(kBenchWidth * 3, 0xFF);
+    }
+}
+
+const char* KindName(int nKind) {
+    return nKind == 0 ? "text" : nKind == 1 ? "photo" : "white";
+}
+
+void BM_EncodePwgLine(benchmark::State& state) {
+    const std::vector<uint8_t> line = LineOfKind(static_cast<int>(state.range(0)));
+    LineEncoder encoder;
+    encoder.nLineBytes = static_cast<uint32_t>(line.size());
+    encoder.nUnitBytes = 3;
+    for (auto _ : state) benchmark::DoNotOptimize(EncodePwgLine(&encoder, line.data()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    state.SetLabel(KindName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_EncodePwgLine)->Arg(0)->Arg(1)->Arg(2);
+
+ssize_t Discard(void*, unsigned char*, size_t nLength) {
+    return static_cast<ssize_t>(nLength);
+}
+
+cups_page_header2_t PwgHeader() {
+    cups_page_header2_t header{};
+    std::strcpy(header.MediaType, "auto");
+    header.HWResolution[0] = header.HWResolution[1] = 600;
+    header.PageSize[0] = 595;
+    header.PageSize[1] = 842;
+    header.cupsWidth = kBenchWidth;
+    header.cupsHeight = kBenchHeight;
+    header.cupsBitsPerColor = 8;
+    header.cupsBitsPerPixel = 24;
+    header.cupsBytesPerLine = kBenchWidth * 3;
+    header.cupsColorSpace = CUPS_CSPACE_SRGB;
+    header.cupsNumColors = 3;
+    return header;
+}
+
+// The peer: libcups encoding the same line, each line different from the one before so that
+// its line repeat does not skip the work.
+void BM_CupsWritePixelsLine(benchmark::State& state) {
+    std::vector<uint8_t> lines[2] = {LineOfKind(static_cast<int>(state.range(0))), LineOfKind(static_cast<int>(state.range(0)))};
+    lines[1][0] ^= 1;
+    cups_raster_t* pRaster = cupsRasterOpenIO(Discard, nullptr, CUPS_RASTER_WRITE_PWG);
+    cups_page_header2_t header = PwgHeader();
+    header.cupsHeight = 1u << 30;
+    cupsRasterWriteHeader2(pRaster, &header);
+    size_t nLine = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cupsRasterWritePixels(pRaster, lines[nLine++ & 1].data(), header.cupsBytesPerLine));
+    }
+    cupsRasterClose(pRaster);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lines[0].size()));
+    state.SetLabel(KindName(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CupsWritePixelsLine)->Arg(0)->Arg(1)->Arg(2);
+
+// Whole pages: our page operations (encoding into the spool file included) against libcups's
+// writer on the same page.
+const std::vector<uint8_t>& PageOfKind(int nKind) {
+    static const std::vector<uint8_t> text = TextPage();
+    static const std::vector<uint8_t> photo = PhotoPage();
+    return nKind == 0 ? text : photo;
+}
+
+void BM_PageOperations(benchmark::State& state) {
+    const std::vector<uint8_t>& page = PageOfKind(static_cast<int>(state.range(0)));
+    JobSettings settings{};
+    settings.nPixelWidth = kBenchWidth;
+    settings.nPixelHeight = kBenchHeight;
+    settings.nBytesPerLine = kBenchWidth * 3;
+    settings.nMonoColor = 2;
+    JobContext context{};
+    context.pPageBuffer = page.data();
+    for (auto _ : state) {
+        StartPage(&settings, &context);
+        WritePageData(&settings, &context);
+    }
+    FinishOutputStream();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.SetLabel(state.range(0) == 0 ? "text page" : "photo page");
+}
+BENCHMARK(BM_PageOperations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_CupsWritePage(benchmark::State& state) {
+    const std::vector<uint8_t>& page = PageOfKind(static_cast<int>(state.range(0)));
+    cups_page_header2_t header = PwgHeader();
+    for (auto _ : state) {
+        cups_raster_t* pRaster = cupsRasterOpenIO(Discard, nullptr, CUPS_RASTER_WRITE_PWG);
+        cupsRasterWriteHeader2(pRaster, &header);
+        for (int y = 0; y < kBenchHeight; ++y) {
+            cupsRasterWritePixels(pRaster, const_cast<uint8_t*>(page.data()) + static_cast<size_t>(y) * header.cupsBytesPerLine,
+                                  header.cupsBytesPerLine);
+        }
+        cupsRasterClose(pRaster);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.SetLabel(state.range(0) == 0 ? "text page" : "photo page");
+}
+BENCHMARK(BM_CupsWritePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RgbToGray(benchmark::State& state) {
+    const std::vector<uint8_t> line = PhotoLine(3);
+    std::vector<uint8_t> grey(kBenchWidth);
+    for (auto _ : state) {
+        RgbToGray(grey.data(), line.data(), kBenchWidth);
+        benchmark::DoNotOptimize(grey.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_RgbToGray);
+
+void BM_BlankPageTest(benchmark::State& state) {
+    const std::vector<uint8_t> page(static_cast<size_t>(kBenchWidth) * kBenchHeight * 3, 0xFF);
+    SetSelectionParam(kItemSkipBlank, "ON", GetProgramRcInfo(), false);
+    JobSettings settings{};
+    settings.nPixelHeight = kBenchHeight;
+    settings.nBytesPerLine = kBenchWidth * 3;
+    JobContext context{};
+    context.pPageBuffer = page.data();
+    for (auto _ : state) benchmark::DoNotOptimize(IsBlankPage(&settings, &context));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_BlankPageTest)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

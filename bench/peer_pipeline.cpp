@@ -1,0 +1,92 @@
+// The peer for the whole-process benchmark: reads the same PPM pages as printfilter and writes
+// them as PWG raster with libcups's writer into a gzip stream with zlib at the filter's settings.
+// Usage: peer_pipeline WIDTH HEIGHT [grey] < job.ppm > out.gz
+#include <cups/raster.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+z_stream g_zStream;
+std::vector<unsigned char> g_output(1 << 18);
+
+void Drain(int nFlush) {
+    do {
+        g_zStream.next_out = g_output.data();
+        g_zStream.avail_out = static_cast<uInt>(g_output.size());
+        deflate(&g_zStream, nFlush);
+        std::fwrite(g_output.data(), 1, g_output.size() - g_zStream.avail_out, stdout);
+    } while (g_zStream.avail_out == 0);
+}
+
+ssize_t CompressWrite(void*, unsigned char* pBuffer, size_t nLength) {
+    g_zStream.next_in = pBuffer;
+    g_zStream.avail_in = static_cast<uInt>(nLength);
+    Drain(Z_NO_FLUSH);
+    return static_cast<ssize_t>(nLength);
+}
+
+bool SkipPpmHeader(FILE* pInput) {
+    int nTokens = 0;
+    for (int c = std::getc(pInput); c != EOF; c = std::getc(pInput)) {
+        if (c == '#') {
+            while (c != '\n' && c != EOF) c = std::getc(pInput);
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            if (++nTokens == 4) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const unsigned nWidth = static_cast<unsigned>(std::atoi(argv[1]));
+    const unsigned nHeight = static_cast<unsigned>(std::atoi(argv[2]));
+    const bool bGrey = argc > 3 && std::strcmp(argv[3], "grey") == 0;
+    deflateInit2(&g_zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+
+    cups_page_header2_t header{};
+    std::strcpy(header.MediaType, "auto");
+    header.HWResolution[0] = header.HWResolution[1] = 600;
+    header.PageSize[0] = 595;
+    header.PageSize[1] = 842;
+    header.cupsWidth = nWidth;
+    header.cupsHeight = nHeight;
+    header.cupsBitsPerColor = 8;
+    header.cupsBitsPerPixel = bGrey ? 8 : 24;
+    header.cupsBytesPerLine = bGrey ? nWidth : nWidth * 3;
+    header.cupsColorSpace = bGrey ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB;
+    header.cupsNumColors = bGrey ? 1 : 3;
+
+    cups_raster_t* pRaster = cupsRasterOpenIO(CompressWrite, nullptr, CUPS_RASTER_WRITE_PWG);
+    std::vector<unsigned char> page(static_cast<size_t>(nWidth) * 3 * nHeight);
+    std::vector<unsigned char> grey(nWidth);
+    while (SkipPpmHeader(stdin)) {
+        const size_t nRead = std::fread(page.data(), 1, page.size(), stdin);
+        std::memset(page.data() + nRead, 0, page.size() - nRead);
+        cupsRasterWriteHeader2(pRaster, &header);
+        for (unsigned y = 0; y < nHeight; ++y) {
+            unsigned char* pLine = page.data() + static_cast<size_t>(y) * nWidth * 3;
+            if (bGrey) {
+                for (unsigned x = 0; x < nWidth; ++x) {
+                    grey[x] = static_cast<unsigned char>((pLine[3 * x + 2] * 0.11 + pLine[3 * x + 1] * 0.59) + pLine[3 * x] * 0.3);
+                }
+                pLine = grey.data();
+            }
+            cupsRasterWritePixels(pRaster, pLine, header.cupsBytesPerLine);
+        }
+    }
+    cupsRasterClose(pRaster);
+    g_zStream.avail_in = 0;
+    Drain(Z_FINISH);
+    deflateEnd(&g_zStream);
+    return 0;
+}
