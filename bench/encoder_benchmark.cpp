@@ -122,15 +122,16 @@ void BM_CupsWritePage(benchmark::State& state) {
 BENCHMARK(BM_CupsWritePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RgbToGray(benchmark::State& state) {
-    const std::vector<uint8_t> line = PhotoLine(3);
+    const std::vector<uint8_t> line = LineOfKind(static_cast<int>(state.range(0)));
     std::vector<uint8_t> grey(kBenchWidth);
     for (auto _ : state) {
         RgbToGray(grey.data(), line.data(), kBenchWidth);
         benchmark::DoNotOptimize(grey.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+    state.SetLabel(KindName(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_RgbToGray);
+BENCHMARK(BM_RgbToGray)->Arg(0)->Arg(1);
 
 void BM_BlankPageTest(benchmark::State& state) {
     const std::vector<uint8_t> page(static_cast<size_t>(kBenchWidth) * kBenchHeight * 3, 0xFF);

@@ -120,9 +120,17 @@ int64_t EncodePwgLine(LineEncoder* pEncoder, const uint8_t* pLine) {
 }
 
 void RgbToGray(uint8_t* pGray, const uint8_t* pRgb, int64_t nWidth) {
+    // Pages are mostly runs of one colour: a pixel equal to the one before takes its grey.
+    uint32_t nPreviousPixel = 0xFFFFFFFFu;  // no pixel has this value
+    uint8_t nPreviousGray = 0;
     for (int64_t i = 0; i < nWidth; ++i, pRgb += 3) {
-        const double dGray = (pRgb[2] * 0.11 + pRgb[1] * 0.59) + pRgb[0] * 0.3;
-        pGray[i] = static_cast<uint8_t>(dGray);
+        const uint32_t nPixel = uint32_t(pRgb[0]) | (uint32_t(pRgb[1]) << 8) | (uint32_t(pRgb[2]) << 16);
+        if (nPixel != nPreviousPixel) {
+            const double dGray = (pRgb[2] * 0.11 + pRgb[1] * 0.59) + pRgb[0] * 0.3;
+            nPreviousGray = static_cast<uint8_t>(dGray);
+            nPreviousPixel = nPixel;
+        }
+        pGray[i] = nPreviousGray;
     }
 }
 
