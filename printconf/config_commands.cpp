@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kvfiletool/error_message.h"
+#include "kvfiletool/settings_text.h"
 #include "model_files.h"
 
 namespace {
@@ -22,22 +23,6 @@ uint32_t SetterErrorCode(int nResult) {
         case -3: return kErrOutOfRange;
         default: return kErrInvalidOption;
     }
-}
-
-std::string CanonicalRcText(const RcInfo* pRcInfo) {
-    std::string text = std::string("[") + pRcInfo->szPrinterName + "]\n";
-    for (int i = 0; i < kItemCount; ++i) {
-        const SettingItem& item = pRcInfo->pItems[i];
-        text += item.pszName;
-        text += '=';
-        if (IsChoiceItem(i)) {
-            text += item.nIndex >= 0 ? item.ppszValue[item.nIndex] : "";
-        } else {
-            text += std::to_string(item.nValue);
-        }
-        text += '\n';
-    }
-    return text;
 }
 
 bool WriteAllAndSync(int nFd, const std::string& text) {
@@ -111,7 +96,7 @@ uint32_t WriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
         unlink(backup.c_str());
         return PrintErrorMessage(kErrOpenFile, pszPath);
     }
-    const bool bWritten = WriteAllAndSync(nFd, CanonicalRcText(pRcInfo));
+    const bool bWritten = WriteAllAndSync(nFd, FormatRcFile(pRcInfo));
     const bool bClosed = close(nFd) == 0;
     if (!bWritten || !bClosed || rename(temporary.c_str(), pszPath) != 0) {
         // Disk full, quota, I/O error: the old settings stay as they were.

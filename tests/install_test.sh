@@ -9,7 +9,8 @@ trap 'rm -rf "$work"' EXIT
 root=$work/root
 
 cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
-      -DKV_MODEL_PREFIX="$root/opt/kelvane" -DCMAKE_INSTALL_PREFIX="$root/usr" >/dev/null
+      -DKV_MODEL_PREFIX="$root/opt/kelvane" -DCMAKE_INSTALL_PREFIX="$root/usr" \
+      -DKV_CUPS_FILTER_DIR="$root/usr/lib/cups/filter" -DKV_CUPS_PPD_DIR="$root/usr/share/ppd/kelvane" >/dev/null
 cmake --build "$work/build" -j 2 >/dev/null
 cmake --install "$work/build" >/dev/null
 
@@ -20,6 +21,8 @@ fail() { echo "install test: $*" >&2; exit 1; }
 [ "$(readlink "$bin/kvprintconf_kc350")" = kvprintconf ] || fail "the link does not point at kvprintconf"
 [ "$(stat -c %a "$bin/inf/kvkc350rc")" = 644 ] || fail "rc file mode is not 644"
 [ "$(stat -c %a "$bin/printfilter")" = 755 ] || fail "printfilter mode is not 755"
+[ -x "$root/usr/lib/cups/filter/pdftokelvane" ] || fail "no CUPS filter"
+[ -f "$root/usr/share/ppd/kelvane/kc350.ppd" ] || fail "no PPD"
 for page in printfilter kvprintconf prninspect; do
   [ -f "$root/usr/share/man/man1/$page.1" ] || fail "no manual page for $page"
 done

@@ -1,5 +1,5 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
-KV_PACKAGES=(cmake g++ make bc zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev ghostscript cups-filters gzip groff-base clang libclang-rt-dev valgrind)
+KV_PACKAGES=(cmake g++ make bc zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev ghostscript cups-filters cups cups-client gzip groff-base clang libclang-rt-dev valgrind)
 
 install_missing_packages() {
   local missing=()

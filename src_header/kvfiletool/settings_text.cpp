@@ -94,3 +94,19 @@ uint32_t ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
     }
     return kErrNone;
 }
+
+std::string FormatRcFile(const RcInfo* pRcInfo) {
+    std::string text = std::string("[") + pRcInfo->szPrinterName + "]\n";
+    for (int i = 0; i < kItemCount; ++i) {
+        const SettingItem& item = pRcInfo->pItems[i];
+        text += item.pszName;
+        text += '=';
+        if (IsChoiceItem(i)) {
+            text += item.nIndex >= 0 ? item.ppszValue[item.nIndex] : "";
+        } else {
+            text += std::to_string(item.nValue);
+        }
+        text += '\n';
+    }
+    return text;
+}

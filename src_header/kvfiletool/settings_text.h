@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "kvfiletool/settings_table.h"
 
@@ -29,3 +30,7 @@ int ParseItemLine(const char* pszLine, char* pszValue, size_t nValueSize, const 
 // Reads the rc file at pszPath into pRcInfo. Returns 0, or 1 (cannot open) or 5 (bad section
 // line), both already reported.
 uint32_t ReadRcFile(const char* pszPath, RcInfo* pRcInfo);
+
+// The rc file's canonical form: "[name]" and one "Name=Value" line per item in table order, the
+// value string of the current choice or the number. Reading it back restores every setting.
+std::string FormatRcFile(const RcInfo* pRcInfo);

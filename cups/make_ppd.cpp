@@ -1,0 +1,101 @@
+// Writes the PPD of a model from its function list (which choices it offers), its rc file (the
+// defaults) and its paper files (sizes and printable areas).
+// Usage: make_ppd <model> <folder with the model's files> <installed bin folder>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "function_list.h"
+#include "kvfiletool/settings_text.h"
+#include "ppd_options.h"
+
+namespace {
+
+// "Key: numbers..." lines of a paper file, by PageSize value.
+std::map<std::string, std::string> ReadPaperFile(const std::string& path) {
+    std::map<std::string, std::string> entries;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        const size_t nColon = line.find(':');
+        if (line.empty() || line[0] == '#' || nColon == std::string::npos) continue;
+        std::istringstream numbers(line.substr(nColon + 1));
+        std::string text;
+        for (std::string number; numbers >> number;) text += (text.empty() ? "" : " ") + number;
+        entries.emplace(line.substr(0, nColon), text);
+    }
+    return entries;
+}
+
+void PrintOption(const RcInfo& info, const PpdOption& option) {
+    const SettingItem& item = info.pItems[option.nItem];
+    const std::string defaultChoice = PpdChoiceFromValue(option.nItem, item.ppszValue[item.nIndex]);
+    const bool bBoolean = option.nItem == kItemCollate;
+    std::printf("\n*OpenUI *%s/%s: %s\n", option.pszKeyword, option.pszLabel, bBoolean ? "Boolean" : "PickOne");
+    std::printf("*OrderDependency: %d AnySetup *%s\n", 20 + option.nItem, option.pszKeyword);
+    std::printf("*Default%s: %s\n", option.pszKeyword, defaultChoice.c_str());
+    for (int i = 0; i < item.nCount; ++i) {
+        if (item.nEnable[i] != 1) continue;
+        const std::string choice = PpdChoiceFromValue(option.nItem, item.ppszValue[i]);
+        const std::string label = bBoolean ? (choice == "True" ? "Yes" : "No") : item.ppszDisplay[i];
+        std::printf("*%s %s/%s: \"\"\n", option.pszKeyword, choice.c_str(), label.c_str());
+    }
+    std::printf("*CloseUI: *%s\n", option.pszKeyword);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fputs("Usage: make_ppd <model> <folder with the model's files> <installed bin folder>\n", stderr);
+        return 2;
+    }
+    const std::string model = argv[1], folder = argv[2], installed = argv[3];
+    RcInfo info{};
+    ResetRcInfo(&info);
+    if (ReadFunctionList((folder + "/kv" + model + "func").c_str(), &info) != 0) return 1;
+    if (ReadRcFile((folder + "/kv" + model + "rc").c_str(), &info) != 0) return 1;
+    const auto dimensions = ReadPaperFile(folder + "/PaperDimension");
+    const auto areas = ReadPaperFile(folder + "/ImagingArea");
+
+    std::string upper = model;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::printf("*PPD-Adobe: \"4.3\"\n");
+    std::printf("*%% PPD of the Kelvane %s colour laser printer. Made by make_ppd; do not edit.\n", upper.c_str());
+    std::printf("*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n");
+    std::printf("*LanguageEncoding: ISOLatin1\n*PCFileName: \"%s.PPD\"\n", upper.c_str());
+    std::printf("*Manufacturer: \"Kelvane\"\n*Product: \"(%s)\"\n*ModelName: \"Kelvane %s\"\n", upper.c_str(), upper.c_str());
+    std::printf("*ShortNickName: \"Kelvane %s\"\n*NickName: \"Kelvane %s, kelvane driver\"\n", upper.c_str(), upper.c_str());
+    std::printf("*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n");
+    std::printf("*FileSystem: False\n*Throughput: \"20\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n");
+    std::printf("*cupsVersion: 2.4\n*cupsManualCopies: False\n");
+    std::printf("*cupsFilter2: \"application/vnd.cups-pdf application/octet-stream 0 pdftokelvane\"\n");
+    std::printf("*KVModel: \"%s\"\n*KVModelFolder: \"%s\"\n", model.c_str(), installed.c_str());
+
+    const SettingItem& pageSize = info.pItems[kItemPageSize];
+    const std::string defaultSize = pageSize.ppszValue[pageSize.nIndex];
+    std::map<std::string, bool> listed;
+    std::string sizes, regions, areaLines, dimensionLines;
+    for (int i = 0; i < pageSize.nCount; ++i) {
+        const std::string size = pageSize.ppszValue[i];
+        if (pageSize.nEnable[i] != 1 || listed[size] || !dimensions.count(size) || !areas.count(size)) continue;
+        listed[size] = true;
+        const std::string label = pageSize.ppszDisplay[i];
+        const std::string dimension = dimensions.at(size);
+        const std::string setPage = "\"<</PageSize[" + dimension + "]/ImagingBBox null>>setpagedevice\"\n";
+        sizes += "*PageSize " + size + "/" + label + ": " + setPage;
+        regions += "*PageRegion " + size + "/" + label + ": " + setPage;
+        areaLines += "*ImageableArea " + size + "/" + label + ": \"" + areas.at(size) + "\"\n";
+        dimensionLines += "*PaperDimension " + size + "/" + label + ": \"" + dimension + "\"\n";
+    }
+    std::printf("\n*OpenUI *PageSize/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n");
+    std::printf("*DefaultPageSize: %s\n%s*CloseUI: *PageSize\n", defaultSize.c_str(), sizes.c_str());
+    std::printf("\n*OpenUI *PageRegion/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n");
+    std::printf("*DefaultPageRegion: %s\n%s*CloseUI: *PageRegion\n", defaultSize.c_str(), regions.c_str());
+    std::printf("\n*DefaultImageableArea: %s\n%s", defaultSize.c_str(), areaLines.c_str());
+    std::printf("\n*DefaultPaperDimension: %s\n%s", defaultSize.c_str(), dimensionLines.c_str());
+    for (const PpdOption& option : kPpdOptions) PrintOption(info, option);
+    std::printf("\n*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n");
+    return 0;
+}
