@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_pages.h"
+#include "cups_pwg_header.h"
 #include "job_context.h"
 #include "kvfiletool/settings_table.h"
 #include "output_stream.h"
@@ -43,19 +44,7 @@ ssize_t Discard(void*, unsigned char*, size_t nLength) {
 }
 
 cups_page_header2_t PwgHeader() {
-    cups_page_header2_t header{};
-    std::strcpy(header.MediaType, "auto");
-    header.HWResolution[0] = header.HWResolution[1] = 600;
-    header.PageSize[0] = 595;
-    header.PageSize[1] = 842;
-    header.cupsWidth = kBenchWidth;
-    header.cupsHeight = kBenchHeight;
-    header.cupsBitsPerColor = 8;
-    header.cupsBitsPerPixel = 24;
-    header.cupsBytesPerLine = kBenchWidth * 3;
-    header.cupsColorSpace = CUPS_CSPACE_SRGB;
-    header.cupsNumColors = 3;
-    return header;
+    return CupsPwgHeader(kBenchWidth, kBenchHeight, false);
 }
 
 // The peer: libcups encoding the same line, each line different from the one before so that

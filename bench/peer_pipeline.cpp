@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cups_pwg_header.h"
+
 namespace {
 
 z_stream g_zStream;
@@ -53,18 +55,7 @@ int main(int argc, char** argv) {
     const bool bGrey = argc > 3 && std::strcmp(argv[3], "grey") == 0;
     deflateInit2(&g_zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
 
-    cups_page_header2_t header{};
-    std::strcpy(header.MediaType, "auto");
-    header.HWResolution[0] = header.HWResolution[1] = 600;
-    header.PageSize[0] = 595;
-    header.PageSize[1] = 842;
-    header.cupsWidth = nWidth;
-    header.cupsHeight = nHeight;
-    header.cupsBitsPerColor = 8;
-    header.cupsBitsPerPixel = bGrey ? 8 : 24;
-    header.cupsBytesPerLine = bGrey ? nWidth : nWidth * 3;
-    header.cupsColorSpace = bGrey ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB;
-    header.cupsNumColors = bGrey ? 1 : 3;
+    cups_page_header2_t header = CupsPwgHeader(nWidth, nHeight, bGrey);
 
     cups_raster_t* pRaster = cupsRasterOpenIO(CompressWrite, nullptr, CUPS_RASTER_WRITE_PWG);
     std::vector<unsigned char> page(static_cast<size_t>(nWidth) * 3 * nHeight);

@@ -3,18 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "kvfiletool/decimal_text.h"
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_text.h"
+#include "kvfiletool/unique_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { std::fclose(pFile); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 struct SiblingPaths {
     char szImagingArea[kPaperPathSize];
@@ -61,7 +56,7 @@ bool KeySelectsPageSize(const char* pszKey, const char* pszPageSize) {
 
 uint32_t ReadPaperInfFile(const char* pszPath, JobSettings* pSettings, const RcInfo* pRcInfo) {
     const char* pszPageSize = GetSelectedValueString("PageSize", pRcInfo);
-    UniqueFile pFile(std::fopen(pszPath, "r"));
+    UniqueFile pFile = OpenFile(pszPath, "r");
     if (!pFile) return PrintErrorMessage(kErrOpenFile, pszPath);
 
     char szHeader[4][64];
@@ -97,7 +92,7 @@ uint32_t ReadPaperGeometry(const char* pszPath, JobSettings* pSettings, const Rc
     char szKey[1025];
     long long nNumbers[4];
     {
-        UniqueFile pFile(std::fopen(paths.szImagingArea, "r"));
+        UniqueFile pFile = OpenFile(paths.szImagingArea, "r");
         if (!pFile) return PrintErrorMessage(kErrOpenFile, paths.szImagingArea);
         // Every paper size must be present in all three files, so a page never goes out with a
         // size the printer cannot place.
@@ -107,7 +102,7 @@ uint32_t ReadPaperGeometry(const char* pszPath, JobSettings* pSettings, const Rc
             return kErrImagingAreaFormat;
         }
     }
-    UniqueFile pFile(std::fopen(paths.szPaperDimension, "r"));
+    UniqueFile pFile = OpenFile(paths.szPaperDimension, "r");
     if (!pFile) return PrintErrorMessage(kErrOpenFile, paths.szPaperDimension);
     if (!FindEntryLine(pFile.get(), pszPageSize, szLine)) return PrintErrorMessage(kErrPaperInfNotFound, pszPageSize);
     if (std::sscanf(szLine, "%1024s %lld %lld", szKey, &nNumbers[0], &nNumbers[1]) < 3) {

@@ -5,18 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "kvfiletool/decimal_text.h"
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_text.h"
+#include "kvfiletool/unique_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { std::fclose(pFile); }
-};
 
 void EnableChoice(SettingItem& item, std::string_view element) {
     for (int i = 0; i < item.nCount && i < kMaxChoices; ++i) {
@@ -53,15 +49,13 @@ void SetRange(SettingItem& item, const char* pszValue) {
 }  // namespace
 
 uint32_t ReadFunctionList(const char* pszPath, RcInfo* pRcInfo) {
-    std::unique_ptr<FILE, FileCloser> pFile(std::fopen(pszPath, "r"));
+    UniqueFile pFile = OpenFile(pszPath, "r");
     if (!pFile) return PrintErrorMessage(kErrOpenFile, pszPath);
 
     bool bInSelection = false;
     char szLine[kLineBufferSize];
     char szValue[kLineBufferSize];
-    while (ReadTextLine(szLine, sizeof(szLine), pFile.get()) != nullptr) {
-        RemoveBlanks(szLine);
-        if (szLine[0] == '\0' || szLine[0] == '#') continue;
+    while (ReadSettingsLine(szLine, pFile.get())) {
         if (szLine[0] == '[') {
             bInSelection = std::strcmp(szLine, "[SelectionItem]") == 0;
             continue;

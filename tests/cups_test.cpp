@@ -139,7 +139,7 @@ TEST_F(CupsTest, CancelledJobLeavesNothingBehind) {
     TempDir tmp;
     chmod(tmp.path().c_str(), 0700);
     RunningProcess filter(PDFTOKELVANE_BINARY, {"7", "bob", "cancel me", "3", "", kTestPdf},
-                          {{"PPD", root + "/kc350.ppd"}, {"TMPDIR", tmp.path()}});
+                          {.env = {{"PPD", root + "/kc350.ppd"}, {"TMPDIR", tmp.path()}}});
     // Cancel once printfilter has started printing: its header reaches standard output first.
     for (int i = 0; i < 500 && filter.Output().find("ENTER LANGUAGE") == std::string::npos; ++i) usleep(10000);
     filter.Signal(SIGTERM);

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(FilterFaultTest, TermWhileWaitingForPixelsEndsTheJobInOrder) {
     TempDir tmp;
-    RunningProcess filter(FilterBinary(), Args(), {{"TMPDIR", tmp.path()}});
+    RunningProcess filter(FilterBinary(), Args(), {.env = {{"TMPDIR", tmp.path()}}});
     const std::string page2 = Page(2);
     filter.Write(Page(1) + page2.substr(0, page2.size() / 2));
     ASSERT_TRUE(filter.WaitUntilReading("caught", SIGTERM));

@@ -3,19 +3,10 @@
 
 #include <cstring>
 
+#include "job_fixtures.h"
 #include "job_setting_log.h"
 
 namespace {
-
-// The settings of a typical job: A4 plain paper, automatic tray, Normal, Auto colour.
-JobSettings TypicalJob() {
-    JobSettings settings{};
-    settings.nResolution = 1;
-    settings.nColorMatching = 3;
-    settings.nPageSize = 9;
-    settings.nMonoColor = 2;
-    return settings;
-}
 
 TEST(JobSettingLogTest, WorkedExamples) {
     EXPECT_EQ(MakeJobSettingLog(TypicalJob(), 0, 1),

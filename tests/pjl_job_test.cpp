@@ -5,20 +5,12 @@
 #include <map>
 #include <string>
 
+#include "job_fixtures.h"
 #include "pjl_job.h"
 
 namespace {
 
 const char* const kVariables[] = {"PASSWORD", "OWNER", "TITLE", "KVREDVAL", "OUTPUTTRAY"};
-
-JobSettings TypicalJob() {
-    JobSettings settings{};
-    settings.nResolution = 1;
-    settings.nColorMatching = 3;
-    settings.nPageSize = 9;
-    settings.nMonoColor = 2;
-    return settings;
-}
 
 class PjlJobTest : public ::testing::Test {
 protected:

@@ -39,7 +39,7 @@ TEST(RandomCancelTest, EveryRunEndsInOrderWithoutLeftovers) {
     int nCancelled = 0, nKilled = 0, nCompleted = 0;
     for (int nRun = 0; nRun < 40; ++nRun) {
         TempDir tmp;
-        RunningProcess filter(FilterBinary(), {"-pi", model.paperInf, "-rc", model.rc}, {{"TMPDIR", tmp.path()}});
+        RunningProcess filter(FilterBinary(), {"-pi", model.paperInf, "-rc", model.rc}, {.env = {{"TMPDIR", tmp.path()}}});
         std::thread feeder([&filter, &input] {
             filter.Write(input);
             filter.CloseInput();

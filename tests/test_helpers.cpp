@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,85 +56,6 @@ int FileMode(const std::string& path) {
     return static_cast<int>(info.st_mode & 07777);
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const ProcessOptions& options, const std::string& argv0) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-        for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
-        signal(SIGPIPE, SIG_DFL);
-        std::vector<std::string> argvStrings;
-        std::string executable = program;
-        if (!options.shellPrefix.empty()) {
-            // bash's exec -a hands the program the name it should see.
-            executable = "/bin/bash";
-            setenv("KV_TEST_ARGV0", (argv0.empty() ? program : argv0).c_str(), 1);
-            argvStrings = {"bash", "-c", options.shellPrefix + " exec -a \"$KV_TEST_ARGV0\" \"$0\" \"$@\"", program};
-        } else {
-            argvStrings = {argv0.empty() ? program : argv0};
-        }
-        argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& arg : argvStrings) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(executable.c_str(), argv.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    ProcessResult result;
-    result.nPid = static_cast<int>(pid);
-    size_t nWritten = 0;
-    int inFd = inPipe[1];
-    if (options.stdinData.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-    bool outOpen = true, errOpen = true;
-    char buffer[65536];
-    while (outOpen || errOpen) {
-        pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (!outOpen) fds[0].fd = -1;
-        if (!errOpen) fds[1].fd = -1;
-        if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
-        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(inFd, options.stdinData.data() + nWritten, options.stdinData.size() - nWritten);
-            if (n > 0) nWritten += static_cast<size_t>(n);
-            if (n < 0 && errno != EAGAIN) nWritten = options.stdinData.size();
-            if (nWritten == options.stdinData.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            } else {
-                (i == 0 ? outOpen : errOpen) = false;
-            }
-        }
-    }
-    if (inFd >= 0) close(inFd);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.nSignal = WTERMSIG(status);
-    return result;
-}
-
 struct RunningProcess::Collector {
     std::mutex mutex;
     std::string out, err;
@@ -155,7 +75,7 @@ struct RunningProcess::Collector {
 };
 
 RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::map<std::string, std::string>& env)
+                               const ProcessOptions& options, const std::string& argv0)
     : collector_(std::make_unique<Collector>()) {
     // A child that ends before it read all its input must not end the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -167,15 +87,25 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
         signal(SIGPIPE, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
-        std::vector<std::string> argvStrings = {program};
+        std::vector<std::string> argvStrings;
+        std::string executable = program;
+        if (!options.shellPrefix.empty()) {
+            // bash's exec -a hands the program the name it should see.
+            executable = "/bin/bash";
+            setenv("KV_TEST_ARGV0", (argv0.empty() ? program : argv0).c_str(), 1);
+            argvStrings = {"bash", "-c", options.shellPrefix + " exec -a \"$KV_TEST_ARGV0\" \"$0\" \"$@\"", program};
+        } else {
+            argvStrings = {argv0.empty() ? program : argv0};
+        }
         argvStrings.insert(argvStrings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& arg : argvStrings) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(executable.c_str(), argv.data());
         _exit(127);
     }
     close(inPipe[0]);
@@ -251,6 +181,17 @@ ProcessResult RunningProcess::Finish() {
     if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.nSignal = WTERMSIG(status);
     return result;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options, const std::string& argv0) {
+    RunningProcess process(program, args, options, argv0);
+    std::thread feeder([&process, &options] {
+        process.Write(options.stdinData);
+        process.CloseInput();
+    });
+    feeder.join();
+    return process.Finish();
 }
 
 std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix) {

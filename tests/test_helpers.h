@@ -51,7 +51,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 class RunningProcess {
 public:
     RunningProcess(const std::string& program, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env = {});
+                   const ProcessOptions& options = {}, const std::string& argv0 = "");
     ~RunningProcess();
     RunningProcess(const RunningProcess&) = delete;
     RunningProcess& operator=(const RunningProcess&) = delete;

@@ -3,20 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "kvfiletool/error_message.h"
+#include "kvfiletool/unique_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* pFile) const { std::fclose(pFile); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-bool IsIgnoredLine(const char* pszLine) {
-    return pszLine[0] == '\0' || pszLine[0] == '#';
-}
 
 // Takes the printer name of a section line "[name]..." (name up to the first "]" or the end).
 // An empty name ("[]") is accepted: kvprintconf writes it for an empty model name, and what it
@@ -39,6 +30,14 @@ char* ReadTextLine(char* pszBuf, int nSize, FILE* pFile) {
     char* pszNewline = std::strchr(pszBuf, '\n');
     if (pszNewline != nullptr) *pszNewline = '\0';
     return pszBuf;
+}
+
+bool ReadSettingsLine(char (&szLine)[kLineBufferSize], FILE* pFile) {
+    while (ReadTextLine(szLine, kLineBufferSize, pFile) != nullptr) {
+        RemoveBlanks(szLine);
+        if (szLine[0] != '\0' && szLine[0] != '#') return true;
+    }
+    return false;
 }
 
 char* RemoveBlanks(char* pszLine) {
@@ -66,15 +65,13 @@ int ParseItemLine(const char* pszLine, char* pszValue, size_t nValueSize, const 
 }
 
 uint32_t ReadRcFile(const char* pszPath, RcInfo* pRcInfo) {
-    UniqueFile pFile(std::fopen(pszPath, "r"));
+    UniqueFile pFile = OpenFile(pszPath, "r");
     if (!pFile) return PrintErrorMessage(kErrOpenFile, pszPath);
 
     bool bSectionSeen = false;
     char szLine[kLineBufferSize];
     char szValue[kLineBufferSize];
-    while (ReadTextLine(szLine, sizeof(szLine), pFile.get()) != nullptr) {
-        RemoveBlanks(szLine);
-        if (IsIgnoredLine(szLine)) continue;
+    while (ReadSettingsLine(szLine, pFile.get())) {
         if (szLine[0] == '[') {
             if (bSectionSeen || !TakeSectionName(szLine, pRcInfo->szPrinterName)) {
                 return PrintErrorMessage(kErrBadPrinterName, nullptr);

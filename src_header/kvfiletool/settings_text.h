@@ -18,6 +18,10 @@ constexpr int kLineBufferSize = 1024;
 // REQUIRES: nSize >= 2.
 char* ReadTextLine(char* pszBuf, int nSize, FILE* pFile);
 
+// Reads the next line that holds an entry or a section: every blank and tab removed, empty
+// lines and "#" comment lines skipped. Returns false at the end of the file or on a read error.
+bool ReadSettingsLine(char (&szLine)[kLineBufferSize], FILE* pFile);
+
 // Removes every blank and tab from pszLine in place and returns it.
 char* RemoveBlanks(char* pszLine);
 
