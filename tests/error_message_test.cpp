@@ -1,6 +1,8 @@
 // PrintErrorMessage: every code's text, both detail forms, silence for 0 and above 12.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "kvfiletool/error_message.h"
 
 namespace {
@@ -10,6 +12,10 @@ struct MessageCase {
     const char* pszDetail;
     const char* pszExpected;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* pOut) {
+    *pOut << "code " << c.nCode << (c.pszDetail != nullptr ? " with detail" : " without detail");
+}
 
 class ErrorMessageTest : public ::testing::TestWithParam<MessageCase> {};
 

@@ -1,6 +1,8 @@
 // Whole jobs through the built filter, read back with zlib and libcups's raster reader.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -93,6 +95,10 @@ struct CopiesCase {
     std::vector<int> order;  // page numbers as the printer receives them
 };
 
+void PrintTo(const CopiesCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
 class FilterCopiesTest : public FilterJobTest, public ::testing::WithParamInterface<CopiesCase> {};
 
 TEST_P(FilterCopiesTest, PageOrder) {
@@ -165,6 +171,10 @@ struct RepeatCase {
     int nHeight;
     std::vector<int> repeats;
 };
+
+void PrintTo(const RepeatCase& c, std::ostream* pOut) {
+    *pOut << c.nHeight << " lines";
+}
 
 class FilterLineRepeatTest : public FilterJobTest, public ::testing::WithParamInterface<RepeatCase> {};
 

@@ -2,6 +2,8 @@
 // exit status before a byte reaches standard output.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -34,6 +36,10 @@ struct FailureCase {
     int nStatus;
     std::string err;  // "$DIR" stands for the fixture folder
 };
+
+void PrintTo(const FailureCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class FilterFailureTest : public FilterSetupTest, public ::testing::WithParamInterface<FailureCase> {};
 

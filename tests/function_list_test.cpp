@@ -1,6 +1,8 @@
 // The function list grammar: which choices become settable and which ranges apply.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct GrammarCase {
     std::vector<int> enabled;  // choice positions with nEnable 1 (choice items)
     int nMin, nMax;            // numerical items
 };
+
+void PrintTo(const GrammarCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class FunctionListTest : public ::testing::TestWithParam<GrammarCase> {};
 

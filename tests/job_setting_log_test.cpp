@@ -1,6 +1,8 @@
 // The job setting log: both worked examples and every field table.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "job_fixtures.h"
@@ -37,6 +39,10 @@ struct FieldCase {
     size_t nPosition;  // 1-based, as the layout counts
     const char* pszText;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* pOut) {
+    *pOut << "value " << c.nValue << " at " << c.nPosition;
+}
 
 class LogFieldTest : public ::testing::TestWithParam<FieldCase> {};
 

@@ -1,6 +1,8 @@
 // The PJL job header and trailer.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -79,6 +81,10 @@ struct EnvCase {
     const char* pszLogTail;            // the log's positions 67-72 (hold, out bin), or null
 };
 
+void PrintTo(const EnvCase& c, std::ostream* pOut) {
+    *pOut << c.pszVariable << " set";
+}
+
 class PjlEnvironmentTest : public PjlJobTest, public ::testing::WithParamInterface<EnvCase> {};
 
 TEST_P(PjlEnvironmentTest, LinesFollowTheVariable) {
@@ -149,6 +155,10 @@ struct SettingCase {
     std::vector<std::string> present;
     std::vector<std::string> absent;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* pOut) {
+    *pOut << "code " << c.nValue;
+}
 
 class PjlSettingTest : public PjlJobTest, public ::testing::WithParamInterface<SettingCase> {};
 

@@ -1,6 +1,8 @@
 // The strict PPM page header reader.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <string>
 
@@ -14,6 +16,10 @@ struct HeaderCase {
     int nResult;
     std::string rest;  // what the stream holds after the call, for result 0
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class PpmHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 

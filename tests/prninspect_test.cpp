@@ -1,6 +1,8 @@
 // The printer-stream inspector: a second reader of the filter's output, and its refusals.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <zlib.h>
 
 #include <string>
@@ -77,6 +79,10 @@ struct MalformedCase {
     std::string stream;
     std::string message;  // what standard error must contain
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class PrnInspectMalformedTest : public PrnInspectTest, public ::testing::WithParamInterface<MalformedCase> {};
 

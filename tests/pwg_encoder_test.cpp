@@ -1,6 +1,8 @@
 // PWG line encoding, grey conversion and the page header.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -32,6 +34,10 @@ struct ExampleCase {
     std::string line;
     Bytes encoded;
 };
+
+void PrintTo(const ExampleCase& c, std::ostream* pOut) {
+    *pOut << (c.line.size() > 12 ? std::to_string(c.line.size()) + " units" : '"' + c.line + '"');
+}
 
 class EncodeExampleTest : public ::testing::TestWithParam<ExampleCase> {};
 

@@ -1,6 +1,8 @@
 // The settings item table and its accessors.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -188,6 +190,10 @@ struct NumericalCase {
     int nResult;
     int nStored;  // value afterwards (start value 7)
 };
+
+void PrintTo(const NumericalCase& c, std::ostream* pOut) {
+    *pOut << '"' << c.pszText << "\" check " << c.bCheck << " range " << c.nMin << ".." << c.nMax;
+}
 
 class NumericalParamTest : public SettingsTableTest, public ::testing::WithParamInterface<NumericalCase> {};
 

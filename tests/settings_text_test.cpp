@@ -1,6 +1,8 @@
 // The text-file primitives and the rc file grammar.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -161,6 +163,10 @@ struct BadSectionCase {
     const char* pszContent;
     int nCopiesAfter;  // what the lines before the failing one left
 };
+
+void PrintTo(const BadSectionCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class BadSectionTest : public RcFileTest, public ::testing::WithParamInterface<BadSectionCase> {};
 
