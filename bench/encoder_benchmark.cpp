@@ -91,7 +91,7 @@ void BM_PageOperations(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.SetLabel(state.range(0) == 0 ? "text page" : "photo page");
 }
-BENCHMARK(BM_PageOperations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageOperations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CupsWritePage(benchmark::State& state) {
     const std::vector<uint8_t>& page = PageOfKind(static_cast<int>(state.range(0)));
@@ -108,7 +108,7 @@ void BM_CupsWritePage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.SetLabel(state.range(0) == 0 ? "text page" : "photo page");
 }
-BENCHMARK(BM_CupsWritePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CupsWritePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_RgbToGray(benchmark::State& state) {
     const std::vector<uint8_t> line = LineOfKind(static_cast<int>(state.range(0)));
