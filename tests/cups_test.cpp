@@ -1,6 +1,6 @@
 // Printing through CUPS's own tools: the PPD passes cupstestppd, and cupsfilter runs the PPD's
 // filter chain (pdftopdf, then our pdftokelvane with Ghostscript and printfilter) on a PDF that
-// Debian ships. The output is read back by libcups's reader and by the inspector.
+// Debian ships. The output is read back by libcups's reader and by prnview.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,7 +65,7 @@ protected:
             std::string error;
             EXPECT_TRUE(ReadPwgPages(pStream->raster, pPages, &error)) << error;
             WriteFile(root + "/tmp/job.prn", result.out);
-            const ProcessResult inspect = RunProcess(PRNINSPECT_BINARY, {root + "/tmp/job.prn"});
+            const ProcessResult inspect = RunProcess(PRNVIEW_BINARY, {root + "/tmp/job.prn"});
             EXPECT_EQ(inspect.nExitStatus, 0) << inspect.err;
             fs::remove(root + "/tmp/job.prn");
         }

@@ -23,7 +23,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 [ "$(stat -c %a "$bin/printfilter")" = 755 ] || fail "printfilter mode is not 755"
 [ -x "$root/usr/lib/cups/filter/pdftokelvane" ] || fail "no CUPS filter"
 [ -f "$root/usr/share/ppd/kelvane/kc350.ppd" ] || fail "no PPD"
-for page in printfilter kvprintconf prninspect; do
+for page in printfilter kvprintconf prnview; do
   [ -f "$root/usr/share/man/man1/$page.1" ] || fail "no manual page for $page"
 done
 
@@ -37,7 +37,7 @@ size=$(grep '^Kv3x5:' "$bin/inf/paperinfij2" | cut -d' ' -f2,3)
 { printf 'P6 1800 3000 255\n'; head -c $((1800 * 3000 * 3)) /dev/zero; } > "$work/page.ppm"
 "$bin/printfilter" -pi "$bin/inf/paperinfij2" -rc "$bin/inf/kvkc350rc" "$work/page.ppm" > "$work/job.prn" 2>"$work/err" \
   || fail "printfilter failed: $(cat "$work/err")"
-"$root/usr/bin/prninspect" "$work/job.prn" > "$work/report" || fail "prninspect refused the job"
+"$root/usr/bin/prnview" "$work/job.prn" > "$work/report" || fail "prnview refused the job"
 grep -q '2 page(s)' "$work/report" || fail "expected two copies: $(cat "$work/report")"
 grep -q 'page 1: 1800 x 3000 pixels' "$work/report" || fail "page size"
 

@@ -1,4 +1,4 @@
-// The printer-stream inspector: a second reader of the filter's output, and its refusals.
+// The printer-stream viewer prnview: a second reader of the filter's output, and its refusals.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -47,17 +47,17 @@ std::string GreyPageHeader(uint32_t nWidth, uint32_t nHeight) {
     return header;
 }
 
-class PrnInspectTest : public ::testing::Test {
+class PrnViewTest : public ::testing::Test {
 protected:
     ProcessResult Inspect(const std::string& stream, std::vector<std::string> extra = {}) {
         WriteFile(dir / "job.prn", stream);
         extra.push_back(dir / "job.prn");
-        return RunProcess(PRNINSPECT_BINARY, extra);
+        return RunProcess(PRNVIEW_BINARY, extra);
     }
     TempDir dir;
 };
 
-TEST_F(PrnInspectTest, DescribesAFilterJobAndWritesItsPages) {
+TEST_F(PrnViewTest, DescribesAFilterJobAndWritesItsPages) {
     TempDir modelDir;
     const FilterModel model = MakeFilterModel(modelDir, 20, 10, "KVMonoColor=Mono\nCopies=2\nBrightness=-3\nKVColorMatching=None\n");
     const ProcessResult job = RunFilter({"-pi", model.paperInf, "-rc", model.rc},
@@ -84,9 +84,9 @@ void PrintTo(const MalformedCase& c, std::ostream* pOut) {
     *pOut << c.pszName;
 }
 
-class PrnInspectMalformedTest : public PrnInspectTest, public ::testing::WithParamInterface<MalformedCase> {};
+class PrnViewMalformedTest : public PrnViewTest, public ::testing::WithParamInterface<MalformedCase> {};
 
-TEST_P(PrnInspectMalformedTest, RefusedWithTheOffset) {
+TEST_P(PrnViewMalformedTest, RefusedWithTheOffset) {
     const ProcessResult result = Inspect(GetParam().stream);
     EXPECT_EQ(result.nExitStatus, 1);
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
@@ -95,7 +95,7 @@ TEST_P(PrnInspectMalformedTest, RefusedWithTheOffset) {
 const std::string kGoodRaster = "RaS2" + GreyPageHeader(4, 2) + std::string("\x01\x03\x41", 3);
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PrnInspectMalformedTest,
+    Cases, PrnViewMalformedTest,
     ::testing::Values(
         MalformedCase{"NoUel", "@PJL\n", "malformed PJL header at byte 0"},
         MalformedCase{"NoEnterLanguage", "\033%-12345X@PJL \n", "malformed PJL header at byte 15"},
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "malformed raster at byte 1803: page ends after 2 lines"}),
     [](const auto& param) { return std::string(param.param.pszName); });
 
-TEST_F(PrnInspectTest, AcceptsAHandMadeStream) {
+TEST_F(PrnViewTest, AcceptsAHandMadeStream) {
     const ProcessResult result = Inspect(kHeader + Gzip(kGoodRaster) + kTrailer);
     EXPECT_EQ(result.nExitStatus, 0) << result.err;
     EXPECT_NE(result.out.find("page 1: 4 x 2 pixels, 8-bit sGray"), std::string::npos) << result.out;

@@ -1,4 +1,4 @@
-// prninspect: shows what the printer gets from a printfilter job, and writes its pages as PNG.
+// prnview: shows what the printer gets from a printfilter job, and writes its pages as PNG.
 #include <png.h>
 
 #include <cstdio>
@@ -13,7 +13,7 @@
 namespace {
 
 void PrintUsage() {
-    std::fputs("Usage: prninspect [--png FOLDER] PRINTER-STREAM-FILE\n"
+    std::fputs("Usage: prnview [--png FOLDER] PRINTER-STREAM-FILE\n"
                "Shows the PJL settings, the decoded job setting log and every page of a stream that\n"
                "printfilter wrote; with --png, writes each page as FOLDER/page-N.png.\n",
                stderr);
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     }
     std::ifstream file(input, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "prninspect: cannot open %s\n", input.c_str());
+        std::fprintf(stderr, "prnview: cannot open %s\n", input.c_str());
         return 1;
     }
     std::ostringstream content;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     PrinterJob job;
     std::string error;
     if (!ParsePrinterStream(content.str(), !pngFolder.empty(), &job, &error)) {
-        std::fprintf(stderr, "prninspect: %s: %s\n", input.c_str(), error.c_str());
+        std::fprintf(stderr, "prnview: %s: %s\n", input.c_str(), error.c_str());
         return 1;
     }
     std::printf("PJL job header (%zu bytes):\n%s", job.pjlHeader.size(), DescribePjlHeader(job.pjlHeader).c_str());
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < job.pages.size() && !pngFolder.empty(); ++i) {
         const std::string path = pngFolder + "/page-" + std::to_string(i + 1) + ".png";
         if (!WritePng(path, job.pages[i])) {
-            std::fprintf(stderr, "prninspect: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "prnview: cannot write %s\n", path.c_str());
             return 1;
         }
         std::printf("Wrote %s\n", path.c_str());
