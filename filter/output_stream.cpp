@@ -63,10 +63,8 @@ OutputStream g_Stream;
 bool WriteAll(int nFd, const unsigned char* pData, size_t nLength) {
     while (nLength > 0) {
         const ssize_t nWritten = write(nFd, pData, nLength);
-        if (nWritten < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        if (nWritten < 0 && errno == EINTR) continue;
+        if (nWritten <= 0) return false;
         pData += nWritten;
         nLength -= static_cast<size_t>(nWritten);
     }
