@@ -159,6 +159,14 @@ int FinishCancelledJob(const JobSettings* pSettings, JobContext* pContext, JobSt
     return 0;
 }
 
+// Pages arrive through a pipe from the renderer; a larger pipe lets it write ahead in bigger
+// pieces, so fewer reads and wake-ups carry the hundred megabytes of a page. Only a hint.
+void WidenInputPipe(FILE* pInput) {
+    struct stat info {};
+    const int nFd = fileno(pInput);
+    if (nFd >= 0 && fstat(nFd, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(nFd, F_SETPIPE_SZ, kInputPipeSize);
+}
+
 // The job's end: last page sent, stream finished, trailer written.
 int FinishJob(const JobSettings* pSettings, JobContext* pContext, JobState* pState) {
     pState->pOperations->EndJob(pSettings, pContext);
@@ -214,18 +222,6 @@ int CreateTempFile(char* pszPath, size_t nSize) {
 int RunJob(const JobSettings* pSettings) {
     return RunJobWith(pSettings, &kPrinterPageOperations);
 }
-
-namespace {
-
-// Pages arrive through a pipe from the renderer; a larger pipe lets it write ahead in bigger
-// pieces, so fewer reads and wake-ups carry the hundred megabytes of a page. Only a hint.
-void WidenInputPipe(FILE* pInput) {
-    struct stat info {};
-    const int nFd = fileno(pInput);
-    if (nFd >= 0 && fstat(nFd, &info) == 0 && S_ISFIFO(info.st_mode)) fcntl(nFd, F_SETPIPE_SZ, kInputPipeSize);
-}
-
-}  // namespace
 
 int RunJobWith(const JobSettings* pSettings, const PageOperations* pOperations) {
     WidenInputPipe(pSettings->pInputFile);
