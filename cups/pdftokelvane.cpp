@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
 
     // The renderer's output is the filter's input; any input file is opened by the renderer,
     // never taken as one of its options.
+    // From here on SIGTERM reaches the children; the handler is in place before they start.
+    struct sigaction action {};
+    action.sa_handler = OnCancel;
+    sigaction(SIGTERM, &action, nullptr);
     int nPipe[2];
     if (pipe(nPipe) != 0) {
         unlink(rcPath.c_str());
@@ -195,13 +199,15 @@ int main(int argc, char** argv) {
     const std::string owner = "OWNER=" + std::string(argv[2]);
     g_nFilterPid = Spawn({folder + "/printfilter", "-pi", paperInf, "-rc", rcPath}, nPipe[0], -1, {title, owner});
     close(nPipe[0]);
+    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while the children were starting
 
-    struct sigaction action {};
-    action.sa_handler = OnCancel;
-    sigaction(SIGTERM, &action, nullptr);
-    const int nRenderer = Wait(g_nRendererPid);
-    const int nFilter = Wait(g_nFilterPid);
+    const int nRenderer = g_nRendererPid > 0 ? Wait(g_nRendererPid) : -1;
+    const int nFilter = g_nFilterPid > 0 ? Wait(g_nFilterPid) : -1;
     unlink(rcPath.c_str());
+    if (g_nRendererPid < 0 || g_nFilterPid < 0) {
+        std::fprintf(stderr, "ERROR: Cannot start the job's processes: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     if (g_bCancelled) return 0;
     if (!WIFEXITED(nRenderer) || WEXITSTATUS(nRenderer) != 0) {
