@@ -18,6 +18,7 @@
 #include "function_list.h"
 #include "job_settings.h"
 #include "kvfiletool/settings_text.h"
+#include "kvfiletool/write_all.h"
 #include "ppd_options.h"
 
 namespace {
@@ -99,7 +100,7 @@ std::string WriteJobRcFile(const RcInfo* pRcInfo) {
     const int nFd = mkstemp(path.data());
     if (nFd < 0) return "";
     const std::string text = FormatRcFile(pRcInfo);
-    const bool bWritten = write(nFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool bWritten = WriteAll(nFd, text.data(), text.size());
     if (close(nFd) != 0 || !bWritten) {
         unlink(path.c_str());
         return "";

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "kvfiletool/write_all.h"
+
 namespace {
 
 constexpr size_t kStreamBlockSize = 256 * 1024;
@@ -59,17 +61,6 @@ struct OutputStream {
 };
 
 OutputStream g_Stream;
-
-bool WriteAll(int nFd, const unsigned char* pData, size_t nLength) {
-    while (nLength > 0) {
-        const ssize_t nWritten = write(nFd, pData, nLength);
-        if (nWritten < 0 && errno == EINTR) continue;
-        if (nWritten <= 0) return false;
-        pData += nWritten;
-        nLength -= static_cast<size_t>(nWritten);
-    }
-    return true;
-}
 
 bool FlushSpoolBuffer(SpoolFile& spool) {
     const size_t nBuffered = g_Stream.nSpoolBuffered;

@@ -102,7 +102,7 @@ void WriteSpecialRed() {
     } else if (value.substr(0, 9) == "RECOMMEND") {
         Write("RECOMMEND\n");
     } else {
-        const long long nNumber = ReadDecimal(std::getenv("KVREDVAL"));
+        const long long nNumber = ReadDecimal(value.data());  // the variable's own text, NUL-terminated
         const int nClamped = nNumber < 0 ? 0 : (nNumber > kSpecialRedMax ? kSpecialRedMax : static_cast<int>(nNumber));
         Write("CUSTOM\n");
         WriteNumberLine("@PJL SET SPECIALREDNUMBER=%d\n", nClamped);

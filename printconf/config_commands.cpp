@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_text.h"
+#include "kvfiletool/write_all.h"
 #include "model_files.h"
 
 namespace {
@@ -26,16 +26,7 @@ uint32_t SetterErrorCode(int nResult) {
 }
 
 bool WriteAllAndSync(int nFd, const std::string& text) {
-    const char* pData = text.data();
-    size_t nLeft = text.size();
-    while (nLeft > 0) {
-        const ssize_t nWritten = write(nFd, pData, nLeft);
-        if (nWritten < 0 && errno == EINTR) continue;
-        if (nWritten <= 0) return false;
-        pData += nWritten;
-        nLeft -= static_cast<size_t>(nWritten);
-    }
-    return fchmod(nFd, 0644) == 0 && fsync(nFd) == 0;
+    return WriteAll(nFd, text.data(), text.size()) && fchmod(nFd, 0644) == 0 && fsync(nFd) == 0;
 }
 
 }  // namespace
