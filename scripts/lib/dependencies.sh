@@ -1,5 +1,11 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
-KV_PACKAGES=(cmake g++ make bc zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev ghostscript cups-filters cups cups-client gzip groff-base clang libclang-rt-dev valgrind)
+# KV_PACKAGES: building the driver and the Printer Application, and running the demo.
+KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev
+             ghostscript cups-filters cups cups-client gzip groff-base)
+# KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck, the IPP test suites,
+# a browser for the web interface, and the Debian packaging tools.
+KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind cups-ipp-utils chromium nodejs npm
+                  debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev)
 
 install_missing_packages() {
   local missing=()
