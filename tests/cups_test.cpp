@@ -10,7 +10,7 @@
 #include <string>
 
 #include "filter_fixture.h"
-#include "printer_stream.h"
+#include "stream_readback.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "filter_fixture.h"
-#include "printer_stream.h"
+#include "stream_readback.h"
 #include "pwg_reference_decoder.h"
 
 namespace {
