@@ -1,0 +1,217 @@
+// A network printer for tests: a loopback socket listener that saves each connection's bytes.
+//
+//   fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS]
+//
+// Listens on 127.0.0.1 on a free port, publishes the port in FILE (written to FILE.tmp and
+// renamed, so a reader never sees a partial number), takes one connection at a time like a
+// socket printer and saves connection n to DIR/job-<n>.part, renamed to DIR/job-<n>.prn when
+// the peer closes. --slow reads at most BYTES every MILLISECONDS, like a printer that takes
+// data more slowly than the driver makes it. Ends on SIGTERM or SIGINT, or after 30 minutes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto kLifetime = std::chrono::minutes(30);
+constexpr size_t kReadChunk = 64 * 1024;
+
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Options {
+  std::string dir;
+  std::string port_file;
+  size_t slow_bytes = 0;  // 0: read as fast as the peer sends
+  int slow_milliseconds = 0;
+};
+
+bool ParseNumber(std::string_view text, long long min, long long max, long long& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+// Parses "BYTES:MILLISECONDS".
+bool ParseSlow(std::string_view text, Options& options) {
+  const size_t colon = text.find(':');
+  long long bytes = 0;
+  long long milliseconds = 0;
+  if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), 1, 1 << 30, bytes) ||
+      !ParseNumber(text.substr(colon + 1), 1, 60000, milliseconds))
+    return false;
+  options.slow_bytes = static_cast<size_t>(bytes);
+  options.slow_milliseconds = static_cast<int>(milliseconds);
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (name == "--dir")
+      options.dir = value;
+    else if (name == "--port-file")
+      options.port_file = value;
+    else if (name == "--slow") {
+      if (!ParseSlow(value, options)) return false;
+    } else
+      return false;
+  }
+  return !options.dir.empty() && !options.port_file.empty();
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Publishes the port: FILE.tmp written whole, then renamed over FILE.
+bool WritePortFile(const std::string& path, int port) {
+  const std::string temporary = path + ".tmp";
+  const std::string text = std::to_string(port) + "\n";
+  {
+    Descriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0 || !WriteAll(file.get(), text.data(), text.size())) return false;
+  }
+  return rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// receive_buffer > 0 shrinks the socket's receive buffer (inherited by accepted connections), so
+// a slow printer pushes back on the sender soon instead of after megabytes of kernel buffering.
+int OpenListener(int receive_buffer, int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Waits until fd is readable; false when a stop was asked for or the lifetime is over.
+bool WaitReadable(int fd, std::chrono::steady_clock::time_point end_of_life) {
+  while (!g_stop && std::chrono::steady_clock::now() < end_of_life) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, 200);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// Saves one connection to DIR/job-<n>.part, renamed to .prn when the peer has closed.
+// Returns false when the file could not be written.
+bool SaveConnection(int connection, const Options& options, int job_number,
+                    std::chrono::steady_clock::time_point end_of_life) {
+  const std::string base = options.dir + "/job-" + std::to_string(job_number);
+  const std::string part = base + ".part";
+  Descriptor file(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) {
+    std::fprintf(stderr, "fake_printer: cannot create %s: %s\n", part.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::vector<char> buffer(options.slow_bytes > 0 ? options.slow_bytes : kReadChunk);
+  bool peer_closed = false;
+  while (!peer_closed && WaitReadable(connection, end_of_life)) {
+    const ssize_t got = read(connection, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      peer_closed = true;  // an orderly close or a reset: the connection is over either way
+      break;
+    }
+    if (!WriteAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
+      std::fprintf(stderr, "fake_printer: cannot write %s: %s\n", part.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (options.slow_bytes > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.slow_milliseconds));
+  }
+  // A connection cut short by our own stop stays a .part file: it is not a complete job.
+  if (peer_closed && rename(part.c_str(), (base + ".prn").c_str()) != 0) {
+    std::fprintf(stderr, "fake_printer: cannot rename %s: %s\n", part.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseArguments(argc, argv, options)) {
+    std::fprintf(stderr, "usage: fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS]\n");
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int port = 0;
+  const int receive_buffer = options.slow_bytes > 0 ? static_cast<int>(std::min<size_t>(options.slow_bytes, 1 << 20)) : 0;
+  Descriptor listener(OpenListener(receive_buffer, port));
+  if (listener.get() < 0) {
+    std::fprintf(stderr, "fake_printer: cannot listen on 127.0.0.1: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!WritePortFile(options.port_file, port)) {
+    std::fprintf(stderr, "fake_printer: cannot write %s: %s\n", options.port_file.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const auto end_of_life = std::chrono::steady_clock::now() + kLifetime;
+  int job_number = 0;
+  while (WaitReadable(listener.get(), end_of_life)) {
+    Descriptor connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) continue;
+    if (!SaveConnection(connection.get(), options, ++job_number, end_of_life)) return 1;
+  }
+  return 0;
+}
