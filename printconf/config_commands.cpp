@@ -1,9 +1,5 @@
-// Usage text, applying command switches, and writing the rc file.
+// Usage text and applying command switches.
 #include "config_commands.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +7,6 @@
 
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_text.h"
-#include "kvfiletool/write_all.h"
 #include "model_files.h"
 
 namespace {
@@ -25,16 +20,12 @@ uint32_t SetterErrorCode(int nResult) {
     }
 }
 
-bool WriteAllAndSync(int nFd, const std::string& text) {
-    return WriteAll(nFd, text.data(), text.size()) && fchmod(nFd, 0644) == 0 && fsync(nFd) == 0;
-}
-
 }  // namespace
 
-void PrintUsage(const char* pszInvocation, const RcInfo* pRcInfo) {
+void PrintUsage(const char* pszInvocation, const char* pszModelPrefix, const RcInfo* pRcInfo) {
     const std::string printer = pRcInfo->szPrinterName;
-    std::printf("function list : %s\n", FunctionListPath(printer).c_str());
-    std::printf("resource file : %s\n", DefaultRcPath(printer).c_str());
+    std::printf("function list : %s\n", FunctionListPath(pszModelPrefix, printer).c_str());
+    std::printf("resource file : %s\n", DefaultRcPath(pszModelPrefix, printer).c_str());
     std::printf("\n");
     std::printf("Usage on %s:\n", pRcInfo->szPrinterName);
     std::printf("%s <[option command] [setting]>...\n", pszInvocation);
@@ -71,30 +62,5 @@ uint32_t ApplyCommandParameters(int nArgs, char** ppszArgs, RcInfo* pRcInfo) {
             return PrintErrorMessage(SetterErrorCode(nResult), detail.c_str());
         }
     }
-    return kErrNone;
-}
-
-uint32_t WriteRcFile(const char* pszPath, const RcInfo* pRcInfo) {
-    const std::string path = pszPath;
-    const std::string backup = path + ".old";
-    // The backup is a second name for the old file, so the rc file itself never disappears.
-    unlink(backup.c_str());
-    if (link(pszPath, backup.c_str()) != 0) return PrintErrorMessage(kErrOpenFile, backup.c_str());
-
-    std::string temporary = path + ".XXXXXX";
-    const int nFd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (nFd < 0) {
-        unlink(backup.c_str());
-        return PrintErrorMessage(kErrOpenFile, pszPath);
-    }
-    const bool bWritten = WriteAllAndSync(nFd, FormatRcFile(pRcInfo));
-    const bool bClosed = close(nFd) == 0;
-    if (!bWritten || !bClosed || rename(temporary.c_str(), pszPath) != 0) {
-        // Disk full, quota, I/O error: the old settings stay as they were.
-        unlink(temporary.c_str());
-        unlink(backup.c_str());
-        return PrintErrorMessage(kErrOpenFile, pszPath);
-    }
-    unlink(backup.c_str());
     return kErrNone;
 }

@@ -3,14 +3,10 @@
 
 #include <cstring>
 
-#ifndef KV_MODEL_PREFIX
-#define KV_MODEL_PREFIX "/opt/kelvane"
-#endif
-
 namespace {
 
-std::string ModelFilePath(const std::string& model, const char* pszSuffix) {
-    return std::string(KV_MODEL_PREFIX) + "/" + model + "/bin/inf/kv" + model + pszSuffix;
+std::string ModelFilePath(const std::string& prefix, const std::string& model, const char* pszSuffix) {
+    return prefix + "/" + model + "/bin/inf/kv" + model + pszSuffix;
 }
 
 }  // namespace
@@ -22,10 +18,10 @@ bool ModelNameFromInvocation(const char* pszInvocation, std::string* pModel) {
     return true;
 }
 
-std::string FunctionListPath(const std::string& model) {
-    return ModelFilePath(model, "func");
+std::string FunctionListPath(const std::string& prefix, const std::string& model) {
+    return ModelFilePath(prefix, model, "func");
 }
 
-std::string DefaultRcPath(const std::string& model) {
-    return ModelFilePath(model, "rc");
+std::string DefaultRcPath(const std::string& prefix, const std::string& model) {
+    return ModelFilePath(prefix, model, "rc");
 }

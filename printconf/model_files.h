@@ -14,7 +14,7 @@ constexpr size_t kConfigPathSize = 1024;
 bool ModelNameFromInvocation(const char* pszInvocation, std::string* pModel);
 
 // "<prefix>/<model>/bin/inf/kv<model>func": which choices and ranges the model allows.
-std::string FunctionListPath(const std::string& model);
+std::string FunctionListPath(const std::string& prefix, const std::string& model);
 
 // "<prefix>/<model>/bin/inf/kv<model>rc": the model's default rc file.
-std::string DefaultRcPath(const std::string& model);
+std::string DefaultRcPath(const std::string& prefix, const std::string& model);

@@ -1,7 +1,10 @@
 // The built kvprintconf, run under kvprintconf_<model> names against model folders of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,9 +76,45 @@ protected:
         EXPECT_FALSE(FileExists(Rc() + ".old"));
     }
 
+    // The tool installed as <prefix>/<model>/bin/kvprintconf_<model>, a path every user may run.
+    std::string InstalledLink() {
+        const std::string link = folder + "/../kvprintconf_" + model;
+        if (!FileExists(link)) symlink(KVPRINTCONF_TEST_BINARY, link.c_str());
+        return link;
+    }
+
     std::string model;
     std::string folder;
 };
+
+// Runs the tool with its standard output on a pipe whose reading end is already closed, with
+// SIGPIPE at its default or ignored; returns how it ended and its standard error.
+ProcessResult RunIntoClosedPipe(const std::string& program, const std::vector<std::string>& args, bool bIgnoreSigpipe) {
+    TempDir dir;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    close(pipeFds[0]);
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+        const int nErrFd = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(pipeFds[1], 1);
+        dup2(nErrFd, 2);
+        signal(SIGPIPE, bIgnoreSigpipe ? SIG_IGN : SIG_DFL);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    int nStatus = 0;
+    waitpid(nPid, &nStatus, 0);
+    ProcessResult result;
+    result.nExitStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    result.nSignal = WIFSIGNALED(nStatus) ? WTERMSIG(nStatus) : 0;
+    result.err = ReadFile(dir / "err");
+    return result;
+}
 
 TEST_F(PrintconfTest, UsageMatchesTheGoldenText) {
     WriteFile(Rc(), "[" + model + "]\n");
@@ -236,6 +275,81 @@ TEST_F(PrintconfTest, SectionNameDifferentFromTheModelIsKept) {
     WriteFile(Rc(), "[Another Name]\n");
     ASSERT_EQ(Run({"-copies", "1"}).nExitStatus, 0);
     EXPECT_EQ(ReadFile(Rc()).substr(0, 14), "[AnotherName]\n");
+}
+
+TEST_F(PrintconfTest, LinkedRcFileRewritesItsTargetAndKeepsTheLink) {
+    // A package links the model's rc file to a configuration file elsewhere (a relative link here).
+    const std::string etc = std::string(KV_TEST_MODEL_PREFIX) + "/" + model + "/etc";
+    std::filesystem::create_directories(etc);
+    const std::string target = etc + "/kvtest.conf";
+    WriteFile(target, kMessyRc);
+    std::remove(Rc().c_str());
+    ASSERT_EQ(symlink("../../etc/kvtest.conf", Rc().c_str()), 0);
+
+    const ProcessResult result = Run({"-copies", "12"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.err;
+    EXPECT_EQ(ReadFile(target), kCanonicalRc);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_symlink(Rc(), error));
+    EXPECT_EQ(std::filesystem::read_symlink(Rc(), error), "../../etc/kvtest.conf");
+    EXPECT_EQ(FilesWithPrefix(etc, "kvtest.conf.").size(), 0u);  // neither backup nor temporary left
+    EXPECT_EQ(FilesWithPrefix(folder, "kv" + model + "rc.").size(), 0u);
+
+    // The backup is made beside the target, so that is where a failure to make it shows.
+    ASSERT_EQ(mkdir((target + ".old").c_str(), 0700), 0);
+    const ProcessResult blocked = Run({"-copies", "7"});
+    EXPECT_EQ(blocked.nExitStatus, 1);
+    EXPECT_EQ(blocked.err, "Error: " + target + ".old :cannot open file !!\n");
+    EXPECT_EQ(ReadFile(target), kCanonicalRc);
+    EXPECT_TRUE(std::filesystem::is_symlink(Rc(), error));
+}
+
+TEST_F(PrintconfTest, FolderIsSyncedAfterTheRename) {
+    TempDir trace;
+    const ProcessResult result = RunProcess("/usr/bin/strace", {"-f", "-o", trace / "calls", "-e", "trace=openat,fsync,rename",
+                                                                InstalledLink(), "-copies", "3"});
+    ASSERT_EQ(result.nExitStatus, 0) << result.err;
+    const std::string calls = ReadFile(trace / "calls");
+    const size_t nRename = calls.find("rename(");
+    ASSERT_NE(nRename, std::string::npos) << calls;
+    // After the rename: the folder opened as a folder, then that descriptor synced.
+    const std::string open = "openat(AT_FDCWD, \"" + folder + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ";
+    const size_t nOpen = calls.find(open, nRename);
+    ASSERT_NE(nOpen, std::string::npos) << calls;
+    const std::string fd = calls.substr(nOpen + open.size(), calls.find('\n', nOpen) - nOpen - open.size());
+    EXPECT_NE(calls.find("fsync(" + fd + ")", nOpen), std::string::npos) << calls;
+}
+
+TEST_F(PrintconfTest, UserWithoutWriteRightsIsToldTheyNeedAdministratorRights) {
+    // Root passes any permission check, so as root the tool runs as nobody.
+    std::vector<std::string> command{InstalledLink(), "-copies", "3"};
+    if (geteuid() == 0) command.insert(command.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    chmod(folder.c_str(), 0555);
+    const ProcessResult result =
+        geteuid() == 0 ? RunProcess("/usr/bin/setpriv", command) : RunProcess(command[0], {command.begin() + 1, command.end()});
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.err, "Error: " + Rc() + ".old :cannot open file !!\n"
+                          "Changing the printer settings needs administrator rights: this user may not write to " +
+                              folder + ". Run the command as root, for example with sudo.\n");
+    EXPECT_EQ(ReadFile(Rc()), kMessyRc);
+    EXPECT_EQ(FilesWithPrefix(folder, "kv" + model + "rc.").size(), 0u);
+}
+
+TEST_F(PrintconfTest, UsageThatStandardOutputDoesNotTakeIsAFailure) {
+    const ProcessResult full = Run({}, {.shellPrefix = "exec >/dev/full;"});
+    EXPECT_EQ(full.nExitStatus, 1);
+    EXPECT_EQ(full.err, "Error: standard output :cannot write (No space left on device) !!\n");
+
+    const ProcessResult ignored = RunIntoClosedPipe(InstalledLink(), {}, true);
+    EXPECT_EQ(ignored.nExitStatus, 1);
+    EXPECT_EQ(ignored.err, "Error: standard output :cannot write (Broken pipe) !!\n");
+    const ProcessResult killed = RunIntoClosedPipe(InstalledLink(), {}, false);
+    EXPECT_EQ(killed.nSignal, SIGPIPE);
+
+    const ProcessResult noPrinter = RunProcess(KVPRINTCONF_TEST_BINARY, {}, {.shellPrefix = "exec >/dev/full;"}, "kvprintconf");
+    EXPECT_EQ(noPrinter.nExitStatus, 1);
+    EXPECT_EQ(noPrinter.err, "Error: standard output :cannot write (No space left on device) !!\n");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev l
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck, the IPP test suites,
 # a browser for the web interface, and the Debian packaging tools.
-KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind cups-ipp-utils chromium nodejs npm
+KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace cups-ipp-utils chromium nodejs npm
                   debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev)
 
 install_missing_packages() {
