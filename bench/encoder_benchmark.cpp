@@ -66,32 +66,44 @@ void BM_CupsWritePixelsLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CupsWritePixelsLine)->Arg(0)->Arg(1)->Arg(2);
 
-// Whole pages: our page operations (encoding into the spool file included) against libcups's
-// writer on the same page.
+// Whole pages: our page operations (encoding line by line into the spool file included)
+// against libcups's writer on the same page. The white page runs with KVSkipBlank=ON, so it is
+// the running blank-page test that is timed there.
 const std::vector<uint8_t>& PageOfKind(int nKind) {
     static const std::vector<uint8_t> text = TextPage();
     static const std::vector<uint8_t> photo = PhotoPage();
-    return nKind == 0 ? text : photo;
+    static const std::vector<uint8_t> white(static_cast<size_t>(kBenchWidth) * kBenchHeight * 3, 0xFF);
+    return nKind == 0 ? text : nKind == 1 ? photo : white;
+}
+
+const char* PageLabel(int nKind) {
+    return nKind == 0 ? "text page" : nKind == 1 ? "photo page" : "white page, skipped";
 }
 
 void BM_PageOperations(benchmark::State& state) {
-    const std::vector<uint8_t>& page = PageOfKind(static_cast<int>(state.range(0)));
+    const int nKind = static_cast<int>(state.range(0));
+    const std::vector<uint8_t>& page = PageOfKind(nKind);
+    SetSelectionParam(kItemSkipBlank, nKind == 2 ? "ON" : "OFF", GetProgramRcInfo(), false);
     JobSettings settings{};
     settings.nPixelWidth = kBenchWidth;
     settings.nPixelHeight = kBenchHeight;
     settings.nBytesPerLine = kBenchWidth * 3;
     settings.nMonoColor = 2;
     JobContext context{};
-    context.pPageBuffer = page.data();
+    const size_t nLineBytes = static_cast<size_t>(settings.nBytesPerLine);
     for (auto _ : state) {
+        context.pLine = page.data();
         StartPage(&settings, &context);
-        WritePageData(&settings, &context);
+        for (int y = 0; y < kBenchHeight; ++y) {
+            context.pLine = page.data() + static_cast<size_t>(y) * nLineBytes;
+            WritePageData(&settings, &context);
+        }
+        EndPage(&settings, &context);
     }
-    FinishOutputStream();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-    state.SetLabel(state.range(0) == 0 ? "text page" : "photo page");
+    state.SetLabel(PageLabel(nKind));
 }
-BENCHMARK(BM_PageOperations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PageOperations)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_CupsWritePage(benchmark::State& state) {
     const std::vector<uint8_t>& page = PageOfKind(static_cast<int>(state.range(0)));
@@ -121,19 +133,6 @@ void BM_RgbToGray(benchmark::State& state) {
     state.SetLabel(KindName(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_RgbToGray)->Arg(0)->Arg(1);
-
-void BM_BlankPageTest(benchmark::State& state) {
-    const std::vector<uint8_t> page(static_cast<size_t>(kBenchWidth) * kBenchHeight * 3, 0xFF);
-    SetSelectionParam(kItemSkipBlank, "ON", GetProgramRcInfo(), false);
-    JobSettings settings{};
-    settings.nPixelHeight = kBenchHeight;
-    settings.nBytesPerLine = kBenchWidth * 3;
-    JobContext context{};
-    context.pPageBuffer = page.data();
-    for (auto _ : state) benchmark::DoNotOptimize(IsBlankPage(&settings, &context));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-}
-BENCHMARK(BM_BlankPageTest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

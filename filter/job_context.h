@@ -7,17 +7,19 @@
 
 // Working record of one job, passed to every job and page operation.
 struct JobContext {
-    uint64_t nPageCount;          // pages started so far, blank pages and copies included
-    bool bBlankPage;              // the current page counts as blank
-    const uint8_t* pPageBuffer;   // the current page's RGB rows, nPixelHeight * nBytesPerLine bytes
+    uint64_t nPageCount;     // pages started so far, blank pages and copies included
+    bool bBlankPage;         // the page just ended counts as blank (set by IsBlankPage)
+    const uint8_t* pLine;    // the current line's RGB bytes, nBytesPerLine of them
 };
 
-// Status of a page operation that saw the job's cancellation and stopped.
+// Status of a page that saw the job's cancellation and stopped.
 constexpr int kPageStatusCancelled = -1;
 
 using PageOperation = int (*)(const JobSettings* pSettings, JobContext* pContext);
 
-// The five operations that turn a job into printer data; each returns 0 for success.
+// The five operations that turn a job into printer data; each returns 0 for success. The job
+// loop calls StartPage with the page's first line in pLine, WritePageData once for every line
+// (that first one included), then EndPage.
 struct PageOperations {
     PageOperation StartJob;
     PageOperation EndJob;

@@ -1,266 +1,242 @@
-// Spool files and the gzip stream to the printer.
+// The gzip stream to the printer and its compression thread.
 //
-// A page is encoded into a spool file of its own; the spool file goes into the gzip stream when
-// the next page starts, or at the end of the job, so compressed bytes leave one page behind the
-// encoder. Input reaches deflate only in whole blocks, a partial block being carried over to the
-// next spool file; deflate's output does not depend on how its input is cut, so the block size
-// is a matter of speed only.
+// The job loop hands each page's spool file over when the next page starts (or at the job's
+// end), so compressed bytes leave one page behind the encoder. A bounded queue carries the files
+// to the compression thread, which runs deflate and is the only writer of standard output while
+// it runs: reading and encoding go on while a page is compressed, and memory stays the same
+// whatever the job's length. Input reaches deflate only in whole blocks, a partial block being
+// carried over to the next spool file; deflate's output does not depend on how its input is cut,
+// so the block size is a matter of speed only.
 #include "output_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
 
-#include "kvfiletool/write_all.h"
+#include "printer_output.h"
 
 namespace {
 
 constexpr size_t kStreamBlockSize = 256 * 1024;
-constexpr size_t kSpoolWriteBufferSize = 1024 * 1024;
+// Spool files waiting for the compression thread. They are on disk, not in memory; the bound
+// keeps disk use and the distance between encoder and printer small.
+constexpr size_t kQueueDepth = 2;
 constexpr unsigned char kSyncWord[] = {'R', 'a', 'S', '2'};
 
-bool g_bPrinterOutputFailed = false;
-uint64_t g_nDroppedPages = 0;  // pages that could not be completed and were left out
-
-// One page's spool file. The descriptor stays open from creation until the file was sent, so
-// the file is never opened again by name; only committed bytes are ever sent.
-struct SpoolFile {
-    int nFd = -1;
-    char szPath[kSpoolNameSize] = {};
-    uint64_t nWrittenBytes = 0;    // bytes handed to the file, buffered ones included
-    uint64_t nCommittedBytes = 0;  // bytes that form complete pages
-    bool bWriteFailed = false;
-
-    bool IsOpen() const { return nFd >= 0; }
-    void CloseAndRemove() {
-        if (nFd < 0) return;
-        close(nFd);
-        unlink(szPath);
-        *this = SpoolFile();
-    }
-};
-
-struct OutputStream {
+// deflate's state. Set up by the job's thread, then used by the compression thread only, until
+// FinishOutputStream has joined it.
+struct Compressor {
     z_stream zStream{};
     bool bInitialised = false;
-    bool bBroken = false;          // deflate failed or the printer stopped taking data
+    bool bBroken = false;  // deflate failed or the printer stopped taking data
     std::unique_ptr<unsigned char[]> pInput;   // kStreamBlockSize
-    size_t nHeldInput = 0;         // bytes waiting in pInput for a whole block
+    size_t nHeldInput = 0;                     // bytes waiting in pInput for a whole block
     std::unique_ptr<unsigned char[]> pOutput;  // kStreamBlockSize
-    std::unique_ptr<unsigned char[]> pSpoolBuffer;  // kSpoolWriteBufferSize
-    size_t nSpoolBuffered = 0;
-    SpoolFile current;   // the page being written
-    SpoolFile previous;  // the page waiting to be sent
 };
 
-OutputStream g_Stream;
+struct StreamTask {
+    enum class Kind { kSpool, kPad, kFinish };
+    Kind kind = Kind::kFinish;
+    SpoolFile spool;
+    size_t nPadBytes = 0;
+};
 
-bool FlushSpoolBuffer(SpoolFile& spool) {
-    const size_t nBuffered = g_Stream.nSpoolBuffered;
-    g_Stream.nSpoolBuffered = 0;
-    if (nBuffered == 0 || spool.bWriteFailed) return !spool.bWriteFailed;
-    if (!WriteAll(spool.nFd, g_Stream.pSpoolBuffer.get(), nBuffered)) spool.bWriteFailed = true;
-    return !spool.bWriteFailed;
-}
+// The queue between the job's thread and the compression thread.
+struct TaskQueue {
+    std::mutex mutex;
+    std::condition_variable taskAdded;
+    std::condition_variable taskTaken;
+    std::deque<StreamTask> tasks;
+};
 
-// Runs deflate over the whole input block, writing every full output block to the printer.
+Compressor g_Compressor;
+TaskQueue g_Queue;
+pthread_t g_Thread{};
+bool g_bThreadRunning = false;
+
+// Runs deflate over the held input block, writing every full output block to the printer.
 void DeflateInput(int nFlush) {
-    OutputStream& s = g_Stream;
-    s.zStream.next_in = s.pInput.get();
-    s.zStream.avail_in = static_cast<uInt>(s.nHeldInput);
-    s.nHeldInput = 0;
+    Compressor& c = g_Compressor;
+    c.zStream.next_in = c.pInput.get();
+    c.zStream.avail_in = static_cast<uInt>(c.nHeldInput);
+    c.nHeldInput = 0;
     for (;;) {
-        const int nResult = deflate(&s.zStream, nFlush);
-        const size_t nReady = kStreamBlockSize - s.zStream.avail_out;
-        if (nResult == Z_STREAM_END || (nReady == kStreamBlockSize)) {
-            if (nReady > 0 && WriteToPrinter(s.pOutput.get(), nReady) != 1) {
-                s.bBroken = true;
+        const int nResult = deflate(&c.zStream, nFlush);
+        const size_t nReady = kStreamBlockSize - c.zStream.avail_out;
+        if (nResult == Z_STREAM_END || nReady == kStreamBlockSize) {
+            if (nReady > 0 && WriteToPrinter(c.pOutput.get(), nReady) != 1) {
+                c.bBroken = true;
                 return;
             }
-            s.zStream.next_out = s.pOutput.get();
-            s.zStream.avail_out = static_cast<uInt>(kStreamBlockSize);
+            c.zStream.next_out = c.pOutput.get();
+            c.zStream.avail_out = static_cast<uInt>(kStreamBlockSize);
             if (nResult == Z_STREAM_END) return;
             continue;
         }
         if (nResult != Z_OK && nResult != Z_BUF_ERROR) {
             std::fprintf(stderr, "ERROR: Compressing the raster data failed (zlib error %d)\n", nResult);
-            s.bBroken = true;
+            c.bBroken = true;
             return;
         }
-        if (s.zStream.avail_in == 0) return;
+        if (c.zStream.avail_in == 0) return;
     }
 }
 
-// Adds bytes to the stream's input, deflating every whole block.
-void FeedStream(const unsigned char* pData, size_t nLength) {
-    OutputStream& s = g_Stream;
-    while (nLength > 0 && !s.bBroken) {
-        const size_t nTake = std::min(nLength, kStreamBlockSize - s.nHeldInput);
-        std::memcpy(s.pInput.get() + s.nHeldInput, pData, nTake);
-        s.nHeldInput += nTake;
-        pData += nTake;
-        nLength -= nTake;
-        if (s.nHeldInput == kStreamBlockSize) DeflateInput(Z_NO_FLUSH);
-    }
-}
-
-// Feeds the committed part of a spool file into the stream, reading it block by block
-// straight into the input block.
+// Feeds the committed part of a spool file into the stream, reading it block by block straight
+// into the input block.
 void CompressSpoolFile(const SpoolFile& spool) {
-    OutputStream& s = g_Stream;
+    Compressor& c = g_Compressor;
     uint64_t nOffset = 0;
-    while (nOffset < spool.nCommittedBytes && !s.bBroken) {
-        const size_t nWant = static_cast<size_t>(
-            std::min<uint64_t>(kStreamBlockSize - s.nHeldInput, spool.nCommittedBytes - nOffset));
-        const ssize_t nRead = pread(spool.nFd, s.pInput.get() + s.nHeldInput, nWant, static_cast<off_t>(nOffset));
-        if (nRead < 0 && errno == EINTR) continue;
+    while (nOffset < spool.CommittedBytes() && !c.bBroken) {
+        const ssize_t nRead = spool.ReadCommitted(nOffset, c.pInput.get() + c.nHeldInput, kStreamBlockSize - c.nHeldInput);
         if (nRead <= 0) {
             // The file lost bytes it held a moment ago; what is missing cannot be made up, so
             // the stream cannot be trusted any more.
-            std::fprintf(stderr, "ERROR: Reading the spool file %s failed\n", spool.szPath);
-            s.bBroken = true;
+            std::fprintf(stderr, "ERROR: Reading the spool file %s failed\n", spool.Path());
+            c.bBroken = true;
             return;
         }
-        s.nHeldInput += static_cast<size_t>(nRead);
+        c.nHeldInput += static_cast<size_t>(nRead);
         nOffset += static_cast<uint64_t>(nRead);
-        if (s.nHeldInput == kStreamBlockSize) DeflateInput(Z_NO_FLUSH);
+        if (c.nHeldInput == kStreamBlockSize) DeflateInput(Z_NO_FLUSH);
     }
 }
 
-bool CreateSpoolFile(uint64_t nPageNumber, SpoolFile* pSpool) {
-    std::snprintf(pSpool->szPath, sizeof(pSpool->szPath), kSpoolNameFormat, static_cast<int>(getpid()),
-                  static_cast<int>(nPageNumber));
-    pSpool->nFd = open(pSpool->szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (pSpool->nFd < 0 && errno == EEXIST) {
-        // Somebody else holds the name (a left-over file or a planted link). It is never
-        // followed or written through: the page goes to a fresh unique name instead.
-        constexpr char kUniqueSuffix[] = "_XXXXXX";
-        const size_t nLength = std::strlen(pSpool->szPath);
-        if (nLength + sizeof(kUniqueSuffix) <= sizeof(pSpool->szPath)) {
-            std::memcpy(pSpool->szPath + nLength, kUniqueSuffix, sizeof(kUniqueSuffix));
-            pSpool->nFd = mkostemp(pSpool->szPath, O_CLOEXEC);
+// Writes nBytes zeros raw. Nothing goes out after a failed write: a printer that got a stream
+// with a gap would print garbage.
+void WritePadding(size_t nBytes) {
+    static const unsigned char kZeros[4096] = {};
+    while (nBytes > 0 && !g_Compressor.bBroken) {
+        const size_t nTake = std::min(nBytes, sizeof(kZeros));
+        if (WriteToPrinter(kZeros, nTake) != 1) g_Compressor.bBroken = true;
+        nBytes -= nTake;
+    }
+}
+
+void RunTask(StreamTask& task) {
+    Compressor& c = g_Compressor;
+    switch (task.kind) {
+        case StreamTask::Kind::kSpool:
+            if (c.bInitialised) CompressSpoolFile(task.spool);
+            task.spool.CloseAndRemove();
+            break;
+        case StreamTask::Kind::kPad:
+            WritePadding(task.nPadBytes);
+            break;
+        case StreamTask::Kind::kFinish:
+            if (!c.bInitialised) break;
+            if (!c.bBroken) DeflateInput(Z_FINISH);
+            deflateEnd(&c.zStream);
+            c.bInitialised = false;
+            break;
+    }
+}
+
+void* CompressionThread(void*) {
+    for (;;) {
+        StreamTask task;
+        {
+            std::unique_lock lock(g_Queue.mutex);
+            g_Queue.taskAdded.wait(lock, [] { return !g_Queue.tasks.empty(); });
+            task = std::move(g_Queue.tasks.front());
+            g_Queue.tasks.pop_front();
         }
+        g_Queue.taskTaken.notify_all();
+        RunTask(task);
+        if (task.kind == StreamTask::Kind::kFinish) return nullptr;
     }
-    if (pSpool->nFd < 0) {
-        std::fprintf(stderr, "ERROR: Unable to create the spool file %s for page %llu: %s\n", pSpool->szPath,
-                     static_cast<unsigned long long>(nPageNumber), std::strerror(errno));
-        *pSpool = SpoolFile();
-        return false;
+}
+
+// Queues a task for the compression thread, waiting while kQueueDepth spool files wait; without
+// the thread (it could not be started) the task runs here.
+void Submit(StreamTask&& task) {
+    if (!g_bThreadRunning) {
+        RunTask(task);
+        return;
     }
-    return true;
+    {
+        std::unique_lock lock(g_Queue.mutex);
+        if (task.kind == StreamTask::Kind::kSpool) {
+            g_Queue.taskTaken.wait(lock, [] { return g_Queue.tasks.size() < kQueueDepth; });
+        }
+        g_Queue.tasks.push_back(std::move(task));
+    }
+    g_Queue.taskAdded.notify_one();
+}
+
+// Starts the compression thread with SIGTERM blocked in it: a cancel is the job thread's to
+// notice, and the thread's blocked writes to the printer are not interrupted by it.
+bool StartCompressionThread() {
+    sigset_t terminate;
+    sigset_t previous;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &terminate, &previous);
+    const bool bStarted = pthread_create(&g_Thread, nullptr, CompressionThread, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return bStarted;
 }
 
 }  // namespace
 
-int WriteToPrinter(const void* pData, size_t nLength) {
-    if (nLength == 0) return 0;
-    if (std::fwrite(pData, nLength, 1, stdout) != 1) {
-        g_bPrinterOutputFailed = true;
-        return 0;
-    }
-    return 1;
-}
-
-bool PrinterOutputFailed() {
-    return g_bPrinterOutputFailed;
-}
-
-void FlushPrinterOutput() {
-    if (std::fflush(stdout) != 0) g_bPrinterOutputFailed = true;
-}
-
 void InitOutputStream() {
-    OutputStream& s = g_Stream;
-    if (!s.pInput) {
-        s.pInput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
-        s.pOutput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
+    Compressor& c = g_Compressor;
+    if (!c.pInput) {
+        c.pInput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
+        c.pOutput.reset(new (std::nothrow) unsigned char[kStreamBlockSize]);
     }
-    s.zStream = z_stream{};  // zlib's default allocation functions
-    const bool bBuffers = s.pInput && s.pOutput;
-    if (!bBuffers || deflateInit2(&s.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    c.zStream = z_stream{};  // zlib's default allocation functions
+    c.bBroken = false;
+    c.nHeldInput = 0;
+    const bool bBuffers = c.pInput && c.pOutput;
+    if (!bBuffers || deflateInit2(&c.zStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         std::fputs("ERROR: Setting up the compressed output stream failed\n", stderr);
-        s.bBroken = true;
-        g_bPrinterOutputFailed = true;
+        c.bBroken = true;
+        MarkPrinterOutputFailed();
         return;
     }
-    s.bInitialised = true;
-    s.zStream.next_out = s.pOutput.get();
-    s.zStream.avail_out = static_cast<uInt>(kStreamBlockSize);
-    FeedStream(kSyncWord, sizeof(kSyncWord));
+    c.bInitialised = true;
+    c.zStream.next_out = c.pOutput.get();
+    c.zStream.avail_out = static_cast<uInt>(kStreamBlockSize);
+    std::memcpy(c.pInput.get(), kSyncWord, sizeof(kSyncWord));
+    c.nHeldInput = sizeof(kSyncWord);
+    // Without a second thread the stream still works, only without the overlap.
+    g_bThreadRunning = StartCompressionThread();
 }
 
-bool StartPageSpool(uint64_t nPageNumber) {
-    OutputStream& s = g_Stream;
-    s.previous.CloseAndRemove();  // normally sent and gone already
-    s.previous = s.current;
-    s.current = SpoolFile();
-    s.nSpoolBuffered = 0;
-    if (!s.pSpoolBuffer) s.pSpoolBuffer.reset(new (std::nothrow) unsigned char[kSpoolWriteBufferSize]);
-    if (!s.pSpoolBuffer) {
-        std::fprintf(stderr, "ERROR: Insufficient memory for the spool file of page %llu\n",
-                     static_cast<unsigned long long>(nPageNumber));
-        return false;
-    }
-    return CreateSpoolFile(nPageNumber, &s.current);
-}
-
-void SendPreviousPageSpool() {
-    OutputStream& s = g_Stream;
-    if (s.previous.IsOpen() && s.bInitialised) CompressSpoolFile(s.previous);
-    s.previous.CloseAndRemove();
-}
-
-bool WritePageSpool(const void* pData, size_t nLength) {
-    OutputStream& s = g_Stream;
-    SpoolFile& spool = s.current;
-    if (!spool.IsOpen() || spool.bWriteFailed || !s.pSpoolBuffer) return false;
-    const auto* pBytes = static_cast<const unsigned char*>(pData);
-    spool.nWrittenBytes += nLength;
-    if (nLength >= kSpoolWriteBufferSize) {
-        if (!FlushSpoolBuffer(spool)) return false;
-        if (!WriteAll(spool.nFd, pBytes, nLength)) spool.bWriteFailed = true;
-        return !spool.bWriteFailed;
-    }
-    if (s.nSpoolBuffered + nLength > kSpoolWriteBufferSize && !FlushSpoolBuffer(spool)) return false;
-    std::memcpy(s.pSpoolBuffer.get() + s.nSpoolBuffered, pBytes, nLength);
-    s.nSpoolBuffered += nLength;
-    return true;
-}
-
-void CommitPageSpool(bool bComplete, uint64_t nPageNumber) {
-    SpoolFile& spool = g_Stream.current;
-    if (spool.IsOpen() && FlushSpoolBuffer(spool) && bComplete) {
-        spool.nCommittedBytes = spool.nWrittenBytes;
+void SendSpoolFile(SpoolFile&& spool) {
+    if (spool.CommittedBytes() == 0) {
+        spool.CloseAndRemove();  // nothing of it is sent: no need to wait for the thread
         return;
     }
-    ++g_nDroppedPages;
-    if (spool.bWriteFailed) {
-        std::fprintf(stderr, "ERROR: Writing page %llu to the spool file %s failed; the page is not printed\n",
-                     static_cast<unsigned long long>(nPageNumber), spool.szPath);
-    }
+    StreamTask task;
+    task.kind = StreamTask::Kind::kSpool;
+    task.spool = std::move(spool);
+    Submit(std::move(task));
 }
 
-uint64_t DroppedPageCount() {
-    return g_nDroppedPages;
+void PadOutputStream(size_t nBytes) {
+    StreamTask task;
+    task.kind = StreamTask::Kind::kPad;
+    task.nPadBytes = nBytes;
+    Submit(std::move(task));
 }
 
 void FinishOutputStream() {
-    OutputStream& s = g_Stream;
-    if (s.bInitialised) {
-        if (s.current.IsOpen()) CompressSpoolFile(s.current);
-        if (!s.bBroken) DeflateInput(Z_FINISH);
-        deflateEnd(&s.zStream);
-        s.bInitialised = false;
+    Submit(StreamTask{});
+    if (g_bThreadRunning) {
+        pthread_join(g_Thread, nullptr);
+        g_bThreadRunning = false;
     }
-    s.previous.CloseAndRemove();
-    s.current.CloseAndRemove();
-    s.nHeldInput = 0;
-    s.nSpoolBuffered = 0;
+    g_Compressor.nHeldInput = 0;
 }

@@ -10,7 +10,7 @@
 
 #include "job_setting_log.h"
 #include "kvfiletool/decimal_text.h"
-#include "output_stream.h"
+#include "printer_output.h"
 
 namespace {
 

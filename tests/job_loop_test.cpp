@@ -1,6 +1,7 @@
 // The job loop with operations that fail: the messages and outcomes of its failure table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace {
 // Records the operations the loop calls; StartJob or StartPage can be made to fail.
 struct Recorder {
     std::vector<std::string> calls;
+    std::string lineStarts;  // first byte of every line WritePageData got
     int nStartJobResult = 0;
     int nStartPageResult = 0;
 };
@@ -28,15 +30,16 @@ int RecordEndJob(const JobSettings*, JobContext*) {
 }
 int RecordStartPage(const JobSettings*, JobContext* pContext) {
     ++pContext->nPageCount;
-    g_recorder.calls.push_back("StartPage " + std::to_string(pContext->pPageBuffer[0]));
+    g_recorder.calls.push_back("StartPage " + std::to_string(pContext->pLine[0]));
     return g_recorder.nStartPageResult;
 }
 int RecordEndPage(const JobSettings*, JobContext*) {
     g_recorder.calls.push_back("EndPage");
     return 0;
 }
-int RecordWritePageData(const JobSettings*, JobContext*) {
+int RecordWritePageData(const JobSettings*, JobContext* pContext) {
     g_recorder.calls.push_back("WritePageData");
+    g_recorder.lineStarts += static_cast<char>(pContext->pLine[0]);
     return 0;
 }
 
@@ -47,17 +50,23 @@ class JobLoopTest : public ::testing::Test {
 protected:
     void SetUp() override { g_recorder = Recorder(); }
 
-    // Runs a job of 2 x 1 pixel pages whose first byte is the page number.
-    int Run(int nPages, int nHeight = 1) {
+    // Runs a job of 2 x nHeight pixel pages whose lines start with "1", "2", ... on page 1, "a",
+    // "b", ... on page 2; nBytes cuts the input after that many pixel bytes of the last page.
+    int Run(int nPages, int nHeight = 1, int nCopies = 1, size_t nLastPageBytes = std::string::npos) {
         input.clear();
-        for (int i = 1; i <= nPages; ++i) input += "P6 2 1 255\n" + std::string(1, char(i)) + "BCDEF";
+        for (int i = 1; i <= nPages; ++i) {
+            std::string pixels;
+            for (int y = 0; y < nHeight; ++y) pixels += std::string(1, char((i == 1 ? '1' : 'a' + (i - 2) * 8) + y)) + "BCDEF";
+            if (i == nPages) pixels = pixels.substr(0, std::min(nLastPageBytes, pixels.size()));
+            input += "P6 2 " + std::to_string(nHeight) + " 255\n" + pixels;
+        }
         FILE* pInput = fmemopen(input.data(), input.size(), "rb");
         JobSettings settings{};
         settings.pInputFile = pInput;
         settings.nPixelWidth = 2;
         settings.nPixelHeight = static_cast<int16_t>(nHeight);
         settings.nBytesPerLine = 6;
-        settings.nCopies = 1;
+        settings.nCopies = static_cast<int16_t>(nCopies);
         testing::internal::CaptureStderr();
         const int nResult = RunJobWith(&settings, &kRecordingOperations);
         err = testing::internal::GetCapturedStderr();
@@ -71,8 +80,8 @@ protected:
 
 TEST_F(JobLoopTest, OperationsRunInOrder) {
     EXPECT_EQ(Run(2), 0);
-    EXPECT_EQ(g_recorder.calls, (std::vector<std::string>{"StartJob", "StartPage 1", "WritePageData", "EndPage",
-                                                          "StartPage 2", "WritePageData", "EndPage", "EndJob"}));
+    EXPECT_EQ(g_recorder.calls, (std::vector<std::string>{"StartJob", "StartPage 49", "WritePageData", "EndPage",
+                                                          "StartPage 97", "WritePageData", "EndPage", "EndJob"}));
     EXPECT_EQ(err, "INFO: The printer is ready to print.\n");
 }
 
@@ -86,14 +95,22 @@ TEST_F(JobLoopTest, FailingStartJobEndsTheJob) {
 TEST_F(JobLoopTest, FailingStartPageEndsTheJobAfterThatPage) {
     g_recorder.nStartPageResult = 4;
     EXPECT_EQ(Run(2), 0);
-    EXPECT_EQ(g_recorder.calls, (std::vector<std::string>{"StartJob", "StartPage 1", "EndPage", "EndJob"}));
+    EXPECT_EQ(g_recorder.calls, (std::vector<std::string>{"StartJob", "StartPage 49", "EndPage", "EndJob"}));
     EXPECT_EQ(err, "ERROR: Initializing the printer for new page failed.\nINFO: The printer is ready to print.\n");
 }
 
-TEST_F(JobLoopTest, PageWithoutPixelsIsInvalid) {
-    EXPECT_EQ(Run(2, 0), 0);
-    EXPECT_EQ(g_recorder.calls, (std::vector<std::string>{"StartJob", "EndPage", "EndJob"}));
-    EXPECT_EQ(err, "Invalid Parameter(s).\nINFO: The printer is ready to print.\n");
+// Lines reach the operations one by one, with StartPage seeing the first; uncollated copies get
+// the same lines again from the copy file, and a page cut short ends in black (zero) lines.
+TEST_F(JobLoopTest, EveryLineOfEveryCopyReachesWritePageData) {
+    EXPECT_EQ(Run(2, 3, 2, 8), 0);
+    const std::vector<std::string> page49 = {"StartPage 49", "WritePageData", "WritePageData", "WritePageData", "EndPage"};
+    const std::vector<std::string> page97 = {"StartPage 97", "WritePageData", "WritePageData", "WritePageData", "EndPage"};
+    std::vector<std::string> expected = {"StartJob"};
+    for (const auto* pPage : {&page49, &page49, &page97, &page97}) expected.insert(expected.end(), pPage->begin(), pPage->end());
+    expected.push_back("EndJob");
+    EXPECT_EQ(g_recorder.calls, expected);
+    EXPECT_EQ(g_recorder.lineStarts, std::string("123123ab") + '\0' + "ab" + '\0');
+    EXPECT_EQ(err, "INFO: The printer is ready to print.\n");
 }
 
 }  // namespace

@@ -71,8 +71,12 @@ TEST_F(PaperInfoTest, NumbersKeepTheirLowSixteenBits) {
     EXPECT_EQ(Load("H E A D\nA4: 65637 70000\n"), 0u);
     EXPECT_EQ(settings.nPixelWidth, 101);
     EXPECT_EQ(settings.nPixelHeight, 4464);
-    // 32768 wraps to a negative width, which no page can have.
-    EXPECT_EQ(Load("H E A D\nA4: 32768 10\n"), 6u);
+    // 32768 wraps to a negative width, which no page can have; nor can a page without pixels
+    // be loaded, so the job loop never meets one.
+    for (const char* pszEntry : {"A4: 32768 10\n", "A4: 10 0\n", "A4: 0 10\n", "A4: 65536 10\n"}) {
+        EXPECT_EQ(Load(std::string("H E A D\n") + pszEntry), 6u) << pszEntry;
+        EXPECT_EQ(err, "Error: A4 :invalid format found in paperinf !!\n");
+    }
 }
 
 TEST_F(PaperInfoTest, BadEntryBeforeTheSelectedOneFails) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "filter_fixture.h"
-#include "job_loop.h"
+#include "copy_file.h"
 
 namespace {
 
