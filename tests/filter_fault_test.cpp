@@ -19,7 +19,6 @@ using namespace testing_support;
 
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;
-constexpr size_t kPadding = 5768;
 
 class FilterFaultTest : public ::testing::Test {
 protected:
@@ -28,14 +27,11 @@ protected:
     std::vector<std::string> Args() const { return {"-pi", model.paperInf, "-rc", model.rc}; }
     static std::string Page(int nSeed) { return PpmPage(kWidth, kHeight, TextLikePixels(kWidth, kHeight, nSeed)); }
 
-    // Splits a cancelled job's output: header, padding, then the gzip member and the trailer.
-    static PrinterStream SplitCancelled(const std::string& out, std::vector<RasterPage>* pPages) {
-        const std::string end = "@PJL ENTER LANGUAGE=PWGRASTER\n";
-        const size_t nHeaderEnd = out.find(end);
-        EXPECT_NE(nHeaderEnd, std::string::npos);
-        const size_t nPaddingStart = nHeaderEnd + end.size();
-        EXPECT_EQ(out.substr(nPaddingStart, kPadding), std::string(kPadding, '\0'));
-        PrinterStream stream = SplitPrinterStream(out.substr(0, nPaddingStart) + out.substr(nPaddingStart + kPadding));
+    // Splits a cancelled job's output: the padding taken out wherever it is, every page whole
+    // for libcups and for the reference decoder.
+    static PrinterStream SplitCancelled(const std::string& out, std::vector<RasterPage>* pPages,
+                                        size_t* pnPaddingAt = nullptr) {
+        PrinterStream stream = SplitCancelledStream(out, pnPaddingAt);
         EXPECT_TRUE(stream.bValid) << stream.error;
         std::string error;
         EXPECT_TRUE(ReadPwgPages(stream.raster, pPages, &error)) << error;
@@ -69,6 +65,33 @@ TEST_F(FilterFaultTest, TermWhileWaitingForPixelsEndsTheJobInOrder) {
     EXPECT_EQ(stream.trailer, "\033%-12345X\033%-12345X\n");
     EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
     EXPECT_EQ(FilesWithPrefix(tmp.path(), "0").size(), 0u);  // no temporary copy file
+}
+
+// Pages large enough that their compressed bytes reach the printer before the cancel: the
+// padding then sits inside the gzip member, after them, and every complete page is still whole.
+TEST_F(FilterFaultTest, TermAfterSeveralPagesKeepsEveryCompletePage) {
+    constexpr int nWidth = 300, nHeight = 300;
+    TempDir bigDir;
+    const FilterModel big = MakeFilterModel(bigDir, nWidth, nHeight, "Copies=2\n");
+    const auto noise = [](int nSeed) {
+        return MakePixels(nWidth, nHeight, [nSeed](int x, int y) { return uint32_t((x + 7 * nSeed) * 2654435761u ^ y * 40503u); });
+    };
+    RunningProcess filter(FilterBinary(), {"-pi", big.paperInf, "-rc", big.rc});
+    const std::string page4 = PpmPage(nWidth, nHeight, noise(4));
+    filter.Write(PpmPage(nWidth, nHeight, noise(1)) + PpmPage(nWidth, nHeight, noise(2)) + PpmPage(nWidth, nHeight, noise(3)) +
+                 page4.substr(0, page4.size() / 2));
+    ASSERT_TRUE(filter.WaitUntilReading("caught", SIGTERM));
+    filter.Signal(SIGTERM);
+    const ProcessResult result = filter.Finish();
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    std::vector<RasterPage> pages;
+    size_t nPaddingAt = 0;
+    SplitCancelled(result.out, &pages, &nPaddingAt);
+    EXPECT_GT(nPaddingAt, 0u) << "compressed bytes went out ahead of the padding";
+    ASSERT_EQ(pages.size(), 6u);
+    for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].pixels, noise(static_cast<int>(i / 2 + 1))) << "page " << i;
+    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
 }
 
 TEST_F(FilterFaultTest, TermOnTheFirstPageFinishesAnEmptyStream) {

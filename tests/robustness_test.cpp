@@ -1,5 +1,6 @@
-// Faults at random moments: SIGTERM anywhere in multi-page jobs with copies, and kvprintconf
-// killed in the middle of its rewrite. Bounded in count and time.
+// Faults at random moments: SIGTERM anywhere in multi-page jobs with copies, with a printer that
+// takes data at once and one that takes it slowly, and kvprintconf killed in the middle of its
+// rewrite. Bounded in count and time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,9 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "filter_fixture.h"
+#include "stream_readback.h"
 #include "copy_file.h"
 
 namespace {
@@ -23,23 +27,50 @@ using namespace testing_support;
 
 constexpr const char* kUel = "\033%-12345X";
 
-TEST(RandomCancelTest, EveryRunEndsInOrderWithoutLeftovers) {
+struct RandomCancelCase {
+    const char* pszName;
+    int nWidth, nHeight, nPages, nRuns;
+    bool bNoise;              // pixels that compress badly: the printer connection fills up
+    size_t nSlowReadBytes;    // a printer taking this many bytes every 10 ms; 0 reads at once
+};
+
+void PrintTo(const RandomCancelCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
+class RandomCancelTest : public ::testing::TestWithParam<RandomCancelCase> {};
+
+// SIGTERM at random moments of a job with three uncollated copies. Every run ends in order
+// (killed before the first page with nothing written, or a stream that ends with the trailer),
+// and what went out, with the padding taken out, inflates to whole pages that are a prefix of
+// the job's page order. No spool or copy file is left.
+TEST_P(RandomCancelTest, EveryRunEndsInOrderWithWholePages) {
+    const RandomCancelCase& c = GetParam();
     TempDir dir;
-    const int nWidth = 600, nHeight = 400;
-    const FilterModel model = MakeFilterModel(dir, nWidth, nHeight, "Copies=3\nKVMonoColor=Mono\n");
+    const FilterModel model = MakeFilterModel(dir, c.nWidth, c.nHeight, "Copies=3\nKVMonoColor=Mono\n");
     std::string input;
-    for (int nPage = 0; nPage < 12; ++nPage) input += PpmPage(nWidth, nHeight, TextLikePixels(nWidth, nHeight, nPage));
+    std::vector<Pixels> expected;  // the grey pages in the order the printer must get them
+    for (int nPage = 0; nPage < c.nPages; ++nPage) {
+        const Pixels rgb = c.bNoise ? MakePixels(c.nWidth, c.nHeight,
+                                                 [nPage](int x, int y) { return uint32_t((x + 13 * nPage) * 2654435761u ^ y * 40503u); })
+                                    : TextLikePixels(c.nWidth, c.nHeight, nPage);
+        input += PpmPage(c.nWidth, c.nHeight, rgb);
+        for (int nCopy = 0; nCopy < 3; ++nCopy) expected.push_back(ExpectedGrey(rgb));
+    }
+    const ProcessOptions slow{.nSlowReadBytes = c.nSlowReadBytes};
     // The moments are spread over the time a whole job takes here.
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult whole = RunFilter({"-pi", model.paperInf, "-rc", model.rc}, {.stdinData = input});
+    const ProcessResult whole = RunFilter({"-pi", model.paperInf, "-rc", model.rc}, {.stdinData = input, .nSlowReadBytes = c.nSlowReadBytes});
     ASSERT_EQ(whole.nExitStatus, 0);
     const auto nJobMicroseconds =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::mt19937 random(20261215);
     int nCancelled = 0, nKilled = 0, nCompleted = 0;
-    for (int nRun = 0; nRun < 40; ++nRun) {
+    for (int nRun = 0; nRun < c.nRuns; ++nRun) {
         TempDir tmp;
-        RunningProcess filter(FilterBinary(), {"-pi", model.paperInf, "-rc", model.rc}, {.env = {{"TMPDIR", tmp.path()}}});
+        ProcessOptions options = slow;
+        options.env = {{"TMPDIR", tmp.path()}};
+        RunningProcess filter(FilterBinary(), {"-pi", model.paperInf, "-rc", model.rc}, options);
         std::thread feeder([&filter, &input] {
             filter.Write(input);
             filter.CloseInput();
@@ -57,16 +88,33 @@ TEST(RandomCancelTest, EveryRunEndsInOrderWithoutLeftovers) {
             EXPECT_EQ(result.nExitStatus, 0) << result.err;
             ASSERT_GE(result.out.size(), 20u);
             EXPECT_EQ(result.out.compare(0, 9, kUel), 0);
-            EXPECT_NE(result.out.find("@PJL ENTER LANGUAGE=PWGRASTER\n"), std::string::npos);
             EXPECT_EQ(result.out.compare(result.out.size() - 10, 10, std::string(kUel) + "\n"), 0);
-            result.err.find("ready to print") == std::string::npos ? ++nCancelled : ++nCompleted;
+            const bool bCompleted = result.err.find("ready to print") != std::string::npos;
+            bCompleted ? ++nCompleted : ++nCancelled;
+            const PrinterStream stream = bCompleted ? SplitPrinterStream(result.out) : SplitCancelledStream(result.out);
+            ASSERT_TRUE(stream.bValid) << stream.error;
+            std::vector<RasterPage> pages;
+            std::string error;
+            ASSERT_TRUE(ReadPwgPages(stream.raster, &pages, &error)) << error;
+            ASSERT_LE(pages.size(), expected.size());
+            if (bCompleted) {
+                EXPECT_EQ(pages.size(), expected.size());
+            }
+            for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(pages[i].pixels == expected[i]) << "page " << i + 1;
         }
         EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
         EXPECT_EQ(FilesWithPrefix(tmp.path(), "0").size(), 0u) << "temporary copy file left";
     }
-    std::printf("40 runs: %d cancelled in a page, %d before the first page, %d completed\n", nCancelled, nKilled,
+    std::printf("%d runs: %d cancelled in a page, %d before the first page, %d completed\n", c.nRuns, nCancelled, nKilled,
                 nCompleted);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, RandomCancelTest,
+    ::testing::Values(RandomCancelCase{"FastPrinter", 600, 400, 12, 40, false, 0},
+                      // 16 KiB every 10 ms: cancels land while writes to the printer are blocked.
+                      RandomCancelCase{"SlowPrinter", 300, 200, 3, 12, true, 16384}),
+    [](const ::testing::TestParamInfo<RandomCancelCase>& param) { return std::string(param.param.pszName); });
 
 TEST(CreateTempFileTest, OwnerOnlyFileInTmpdirAndNoCutPath) {
     TempDir dir;

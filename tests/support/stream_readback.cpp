@@ -64,6 +64,33 @@ PrinterStream SplitPrinterStream(const std::string& output) {
     return stream;
 }
 
+PrinterStream SplitCancelledStream(const std::string& output, size_t* pnPaddingAt) {
+    const size_t nHeaderEnd = output.find(kHeaderEnd);
+    PrinterStream stream;
+    if (nHeaderEnd == std::string::npos) {
+        stream.error = "no PJL header end";
+        return stream;
+    }
+    const size_t nGzipStart = nHeaderEnd + std::strlen(kHeaderEnd);
+    // Taking kCancelPadding zeros out anywhere in a longer run of zeros gives the same bytes, so
+    // trying the start of every long enough run is enough.
+    for (size_t nRunStart = output.find('\0', nGzipStart); nRunStart != std::string::npos;) {
+        size_t nRunEnd = output.find_first_not_of('\0', nRunStart);
+        if (nRunEnd == std::string::npos) nRunEnd = output.size();
+        if (nRunEnd - nRunStart >= kCancelPadding) {
+            stream = SplitPrinterStream(output.substr(0, nRunStart) + output.substr(nRunStart + kCancelPadding));
+            if (stream.bValid) {
+                if (pnPaddingAt != nullptr) *pnPaddingAt = nRunStart - nGzipStart;
+                return stream;
+            }
+        }
+        nRunStart = output.find('\0', nRunEnd);
+    }
+    stream = PrinterStream();
+    stream.error = "no run of " + std::to_string(kCancelPadding) + " zeros whose removal leaves a whole stream";
+    return stream;
+}
+
 bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, std::string* pError) {
     MemoryReader reader{&raster, 0};
     cups_raster_t* pRaster = cupsRasterOpenIO(ReadFromMemory, &reader, CUPS_RASTER_READ);

@@ -20,6 +20,15 @@ struct PrinterStream {
 // Splits the filter's standard output.
 PrinterStream SplitPrinterStream(const std::string& output);
 
+// The zero bytes a cancelled job sends ahead of the stream's end.
+constexpr size_t kCancelPadding = 5768;
+
+// Splits a cancelled job's output. The padding goes out raw wherever the compressed stream had
+// got to, so it may sit anywhere after the PJL header, inside the gzip member: the run of zeros
+// whose removal leaves a whole stream is taken out. *pnPaddingAt (when given) receives where it
+// was, counted from the end of the PJL header.
+PrinterStream SplitCancelledStream(const std::string& output, size_t* pnPaddingAt = nullptr);
+
 struct RasterPage {
     unsigned nWidth = 0, nHeight = 0, nBitsPerPixel = 0, nBytesPerLine = 0, nColorSpace = 0, nNumColors = 0;
     unsigned nPageWidthPoints = 0, nPageHeightPoints = 0, nResolution = 0;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +63,19 @@ struct RunningProcess::Collector {
     std::string out, err;
     std::thread outThread, errThread;
 
-    void Collect(int nFd, std::string* pText) {
+    // Reads nFd to its end; nChunk > 0 reads at most that much at a time, pausing in between.
+    void Collect(int nFd, std::string* pText, size_t nChunk, int nPauseMs) {
         char buffer[65536];
+        const size_t nWant = nChunk > 0 ? std::min(nChunk, sizeof(buffer)) : sizeof(buffer);
         for (;;) {
-            const ssize_t n = read(nFd, buffer, sizeof(buffer));
+            const ssize_t n = read(nFd, buffer, nWant);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            std::lock_guard<std::mutex> lock(mutex);
-            pText->append(buffer, static_cast<size_t>(n));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                pText->append(buffer, static_cast<size_t>(n));
+            }
+            if (nChunk > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
         }
         close(nFd);
     }
@@ -112,8 +119,9 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
     close(outPipe[1]);
     close(errPipe[1]);
     inFd_ = inPipe[1];
-    collector_->outThread = std::thread(&Collector::Collect, collector_.get(), outPipe[0], &collector_->out);
-    collector_->errThread = std::thread(&Collector::Collect, collector_.get(), errPipe[0], &collector_->err);
+    collector_->outThread = std::thread(&Collector::Collect, collector_.get(), outPipe[0], &collector_->out,
+                                        options.nSlowReadBytes, options.nSlowReadPauseMs);
+    collector_->errThread = std::thread(&Collector::Collect, collector_.get(), errPipe[0], &collector_->err, 0, 0);
 }
 
 RunningProcess::~RunningProcess() {

@@ -40,6 +40,10 @@ struct ProcessOptions {
     std::map<std::string, std::string> env;   // set on top of the inherited environment
     std::vector<std::string> unsetEnv;
     std::string shellPrefix;  // when set, runs `bash -c '<prefix> exec ...'` (ulimit and the like)
+    // A printer that takes data slowly: when set, standard output is read at most this many
+    // bytes at a time, with nSlowReadPauseMs between reads, so the program's writes block.
+    size_t nSlowReadBytes = 0;
+    int nSlowReadPauseMs = 10;
 };
 
 // Runs argv[0] (a path) with the given arguments; argv0 replaces the name the program sees
