@@ -2,6 +2,7 @@
 // defaults) and its paper files (sizes and printable areas).
 // Usage: make_ppd <model> <folder with the model's files> <installed bin folder>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,20 +29,44 @@ std::map<std::string, std::string> ReadPaperFile(const std::string& path) {
     return entries;
 }
 
+// A settings option whose default stands for the model's stored default: the model-default
+// choice, listed first, or (Duplex) one of the option's own choices.
 void PrintOption(const RcInfo& info, const PpdOption& option) {
     const SettingItem& item = info.pItems[option.nItem];
-    const std::string defaultChoice = PpdChoiceFromValue(option.nItem, item.ppszValue[item.nIndex]);
-    const bool bBoolean = option.nItem == kItemCollate;
-    std::printf("\n*OpenUI *%s/%s: %s\n", option.pszKeyword, option.pszLabel, bBoolean ? "Boolean" : "PickOne");
+    const bool bOwnChoice = std::strcmp(option.pszModelDefault, kModelDefaultChoice) == 0;
+    std::printf("\n*OpenUI *%s/%s: PickOne\n", option.pszKeyword, option.pszLabel);
     std::printf("*OrderDependency: %d AnySetup *%s\n", 20 + option.nItem, option.pszKeyword);
-    std::printf("*Default%s: %s\n", option.pszKeyword, defaultChoice.c_str());
+    std::printf("*Default%s: %s\n", option.pszKeyword, option.pszModelDefault);
+    if (bOwnChoice) std::printf("*%s %s/%s: \"\"\n", option.pszKeyword, kModelDefaultChoice, kModelDefaultLabel);
     for (int i = 0; i < item.nCount; ++i) {
         if (item.nEnable[i] != 1) continue;
         const std::string choice = PpdChoiceFromValue(option.nItem, item.ppszValue[i]);
-        const std::string label = bBoolean ? (choice == "True" ? "Yes" : "No") : item.ppszDisplay[i];
+        const std::string label = PpdChoiceLabel(option.nItem, item.ppszValue[i], item.ppszDisplay[i]);
         std::printf("*%s %s/%s: \"\"\n", option.pszKeyword, choice.c_str(), label.c_str());
     }
     std::printf("*CloseUI: *%s\n", option.pszKeyword);
+}
+
+// The colour mode, as CUPS maps it to print-color-mode (see ppd_options.h).
+void PrintColorModel() {
+    std::printf("\n*OpenUI *%s/Color Mode: PickOne\n*OrderDependency: %d AnySetup *%s\n", kColorModelKeyword,
+                20 + kItemMonoColor, kColorModelKeyword);
+    std::printf("*Default%s: %s\n", kColorModelKeyword, kColorChoice);
+    std::printf("*%s %s/Color: \"\"\n*%s %s/Grayscale: \"\"\n", kColorModelKeyword, kColorChoice, kColorModelKeyword,
+                kGreyChoice);
+    std::printf("*CloseUI: *%s\n", kColorModelKeyword);
+}
+
+// Output bin and special red: job options the printer takes besides the rc file's settings.
+void PrintPrinterOptions() {
+    std::printf("\n*OpenUI *%s/Output Bin: PickOne\n*OrderDependency: 45 AnySetup *%s\n", kOutputBinKeyword,
+                kOutputBinKeyword);
+    std::printf("*Default%s: Auto\n*%s Auto/Automatic: \"\"\n*%s Upper/Upper Bin: \"\"\n*CloseUI: *%s\n",
+                kOutputBinKeyword, kOutputBinKeyword, kOutputBinKeyword, kOutputBinKeyword);
+    std::printf("\n*OpenUI *%s/Special Red: PickOne\n*OrderDependency: 46 AnySetup *%s\n", kSpecialRedKeyword,
+                kSpecialRedKeyword);
+    std::printf("*Default%s: Off\n*%s Off/Off: \"\"\n*%s Recommend/Recommended: \"\"\n*CloseUI: *%s\n",
+                kSpecialRedKeyword, kSpecialRedKeyword, kSpecialRedKeyword, kSpecialRedKeyword);
 }
 
 }  // namespace
@@ -69,7 +94,9 @@ int main(int argc, char** argv) {
     std::printf("*ShortNickName: \"Kelvane %s\"\n*NickName: \"Kelvane %s, kelvane driver\"\n", upper.c_str(), upper.c_str());
     std::printf("*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n");
     std::printf("*FileSystem: False\n*Throughput: \"20\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n");
-    std::printf("*cupsVersion: 2.4\n*cupsManualCopies: False\n");
+    std::printf("*cupsVersion: 2.4\n*cupsManualCopies: False\n*cupsMaxCopies: %d\n", info.pItems[kItemCopies].nMax);
+    // A hold PIN of four digits (job-password in IPP); the filter hands it to the printer only.
+    std::printf("*cupsJobPassword: \"1111\"\n");
     std::printf("*cupsFilter2: \"application/vnd.cups-pdf application/octet-stream 0 pdftokelvane\"\n");
     std::printf("*KVModel: \"%s\"\n*KVModelFolder: \"%s\"\n", model.c_str(), installed.c_str());
 
@@ -81,7 +108,7 @@ int main(int argc, char** argv) {
         const std::string size = pageSize.ppszValue[i];
         if (pageSize.nEnable[i] != 1 || listed[size] || !dimensions.count(size) || !areas.count(size)) continue;
         listed[size] = true;
-        const std::string label = pageSize.ppszDisplay[i];
+        const std::string label = PpdChoiceLabel(kItemPageSize, size, pageSize.ppszDisplay[i]);
         const std::string dimension = dimensions.at(size);
         const std::string setPage = "\"<</PageSize[" + dimension + "]/ImagingBBox null>>setpagedevice\"\n";
         sizes += "*PageSize " + size + "/" + label + ": " + setPage;
@@ -96,6 +123,8 @@ int main(int argc, char** argv) {
     std::printf("\n*DefaultImageableArea: %s\n%s", defaultSize.c_str(), areaLines.c_str());
     std::printf("\n*DefaultPaperDimension: %s\n%s", defaultSize.c_str(), dimensionLines.c_str());
     for (const PpdOption& option : kPpdOptions) PrintOption(info, option);
+    PrintColorModel();
+    PrintPrinterOptions();
     std::printf("\n*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n");
     return 0;
 }

@@ -1,10 +1,14 @@
 // pdftokelvane: the CUPS filter of the driver. Turns the job's options into a per-job rc file
-// (checked like kvprintconf checks them), renders the PDF with Ghostscript at the model's exact
-// pixel size and streams the pages into printfilter, whose output goes to the printer.
+// (checked like kvprintconf checks them), renders the PDF with Ghostscript from a file at the
+// model's exact pixel size, in the page order that copies, collation, two-sided printing and
+// reverse order need, and passes the pages on to printfilter, whose output goes to the printer.
+// Reports every page that went out to CUPS with a PAGE: line.
 // Usage (as CUPS runs it): pdftokelvane job-id user title copies options [file]
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +20,14 @@
 #include <vector>
 
 #include "function_list.h"
+#include "job_options.h"
+#include "job_plan.h"
 #include "job_settings.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
-#include "ppd_options.h"
+#include "page_relay.h"
+
+extern char** environ;
 
 namespace {
 
@@ -36,13 +44,167 @@ void OnCancel(int) {
     if (g_nFilterPid > 0) kill(g_nFilterPid, SIGTERM);
 }
 
-// Text from the job as it may stand in a log line: printable ASCII only.
-std::string Printable(const char* pszText) {
-    std::string text;
-    for (const char* p = pszText; *p != '\0' && text.size() < 200; ++p) {
-        text += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+// A file of this job that must not outlive it, whatever way the job ends.
+class JobFile {
+public:
+    JobFile() = default;
+    JobFile(const JobFile&) = delete;
+    JobFile& operator=(const JobFile&) = delete;
+    ~JobFile() {
+        if (!path_.empty()) unlink(path_.c_str());
     }
-    return text;
+    // Creates TMPDIR/<prefix>XXXXXX (mode 0600); returns its descriptor or -1 (errno set).
+    int Create(const char* pszPrefix) {
+        const char* pszTmp = std::getenv("TMPDIR");
+        std::string path = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/" + pszPrefix + "XXXXXX";
+        const int nFd = mkostemp(path.data(), O_CLOEXEC);
+        if (nFd >= 0) path_ = path;
+        return nFd;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Both ends of a pipe, closed on exec so no child holds an end it was not given.
+class Pipe {
+public:
+    Pipe() {
+        if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    bool ok() const { return fds_[0] >= 0; }
+    int read() const { return fds_[0]; }
+    int write() const { return fds_[1]; }
+    void CloseRead() { Close(0); }
+    void CloseWrite() { Close(1); }
+
+private:
+    void Close(int n) {
+        if (fds_[n] >= 0) close(fds_[n]);
+        fds_[n] = -1;
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// Starts a program with the given standard input and output (-1: this process's own) and extra
+// environment entries, with SIGTERM and SIGPIPE at their defaults. Returns its pid or -1.
+pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::vector<std::string>& extraEnv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (nStdin >= 0) posix_spawn_file_actions_adddup2(&actions, nStdin, 0);
+    if (nStdout >= 0) posix_spawn_file_actions_adddup2(&actions, nStdout, 1);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env = extraEnv;
+    for (char** p = environ; *p != nullptr; ++p) {
+        bool bReplaced = false;
+        for (const std::string& extra : extraEnv) {
+            const size_t nName = extra.find('=') + 1;
+            bReplaced |= std::strncmp(*p, extra.c_str(), nName) == 0;
+        }
+        if (!bReplaced) env.emplace_back(*p);
+    }
+    std::vector<char*> argv, envp;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int nError = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (nError != 0) {
+        std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", argv[0], std::strerror(nError));
+        return -1;
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    return nStatus;
+}
+
+bool ExitedWell(int nStatus) { return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
+
+// Copies standard input (the PDF from pdftopdf) into a file, so Ghostscript reads a file: from
+// a pipe it would spool the whole document itself and render many times slower.
+bool SpoolInput(JobFile* pFile) {
+    const int nFd = pFile->Create("kvjob-pdf-");
+    if (nFd < 0) {
+        std::fprintf(stderr, "ERROR: Cannot create the job's copy of the document in TMPDIR: %s\n", std::strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool bOk = true;
+    while (bOk && !g_bCancelled) {
+        const ssize_t nRead = read(0, buffer.data(), buffer.size());
+        if (nRead == 0) break;
+        if (nRead < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "ERROR: Reading the document failed: %s\n", std::strerror(errno));
+            bOk = false;
+        } else if (!WriteAll(nFd, buffer.data(), static_cast<size_t>(nRead))) {
+            std::fprintf(stderr, "ERROR: Cannot write the job's copy of the document in TMPDIR: %s\n", std::strerror(errno));
+            bOk = false;
+        }
+    }
+    close(nFd);
+    return bOk;
+}
+
+// The document's page count, asked of Ghostscript; -1 when it cannot tell.
+int CountPages(const std::string& path) {
+    Pipe output;
+    if (!output.ok()) return -1;
+    g_nRendererPid = Spawn({kGhostscript, "-q", "-dNODISPLAY", "-dSAFER", "--permit-file-read=" + path, "-dBATCH",
+                            "-dNOPAUSE", "-sFile=" + path, "-c", "File (r) file runpdfbegin pdfpagecount = quit"},
+                           -1, output.write(), {});
+    output.CloseWrite();
+    if (g_bCancelled && g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
+    if (g_nRendererPid < 0) return -1;
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(output.read(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (text.size() < 4096) text.append(buffer, static_cast<size_t>(n));
+    }
+    const int nStatus = Wait(g_nRendererPid);
+    g_nRendererPid = -1;
+    if (!ExitedWell(nStatus)) return -1;
+    char* pEnd = nullptr;
+    const long nPages = std::strtol(text.c_str(), &pEnd, 10);
+    while (pEnd != nullptr && (*pEnd == '\n' || *pEnd == ' ')) ++pEnd;
+    if (pEnd == text.c_str() || pEnd == nullptr || *pEnd != '\0' || nPages < 0 || nPages > 1000000) return -1;
+    return static_cast<int>(nPages);
+}
+
+// Says why a model file could not be used, as the job's state message.
+void ReportModelFile(const std::string& path, const char* pszWhat) {
+    const int nFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) {
+        std::fprintf(stderr, "ERROR: Cannot read the printer model's %s %s: %s\n", pszWhat, path.c_str(), std::strerror(errno));
+        return;
+    }
+    close(nFd);
+    std::fprintf(stderr, "ERROR: The printer model's %s %s is not valid\n", pszWhat, path.c_str());
 }
 
 // A model name goes into paths: letters, digits, "_" and "-" only.
@@ -54,81 +216,155 @@ bool IsSafeModelName(const std::string& model) {
     return true;
 }
 
-bool ApplyChoice(RcInfo* pRcInfo, int nItem, const std::string& value) {
-    if (SetSelectionParam(nItem, value.c_str(), pRcInfo, true) == 0) return true;
-    std::fprintf(stderr, "ERROR: %s=%s is not available on this printer\n", pRcInfo->pItems[nItem].pszName,
-                 Printable(value.c_str()).c_str());
-    return false;
-}
-
-bool ApplyNumber(RcInfo* pRcInfo, int nItem, const char* pszValue) {
-    if (SetNumericalParam(nItem, pszValue, pRcInfo, true) == 0) return true;
-    const SettingItem& item = pRcInfo->pItems[nItem];
-    std::fprintf(stderr, "ERROR: %s=%s is outside %d to %d on this printer\n", item.pszName, Printable(pszValue).c_str(),
-                 item.nMin, item.nMax);
-    return false;
-}
-
-// The job's settings: the model's stored defaults, then the PPD's marked choices, the numerical
-// options and the copies, each checked against the function list.
-bool ApplyJobOptions(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, const char* pszCopies, RcInfo* pRcInfo) {
-    bool bOk = true;
-    if (ppd_choice_t* pChoice = ppdFindMarkedChoice(pPpd, "PageSize")) bOk &= ApplyChoice(pRcInfo, kItemPageSize, pChoice->choice);
-    for (const PpdOption& option : kPpdOptions) {
-        if (ppd_choice_t* pChoice = ppdFindMarkedChoice(pPpd, option.pszKeyword)) {
-            bOk &= ApplyChoice(pRcInfo, option.nItem, ValueFromPpdChoice(option.nItem, pChoice->choice));
-        }
-    }
-    for (int i = 0; i < kItemCount; ++i) {
-        if (IsChoiceItem(i) || i == kItemCopies) continue;
-        if (const char* pszValue = cupsGetOption(pRcInfo->pItems[i].pszName, nOptions, pOptions)) {
-            bOk &= ApplyNumber(pRcInfo, i, pszValue);
-        }
-    }
-    bOk &= ApplyNumber(pRcInfo, kItemCopies, pszCopies);
-    for (int i = 0; i < nOptions; ++i) {
-        if (ppdFindOption(pPpd, pOptions[i].name) == nullptr) {
-            std::fprintf(stderr, "DEBUG: Option %s is not one of this printer's; ignored\n", Printable(pOptions[i].name).c_str());
-        }
-    }
-    return bOk;
-}
-
-std::string WriteJobRcFile(const RcInfo* pRcInfo) {
-    const char* pszTmp = std::getenv("TMPDIR");
-    std::string path = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/kvjob-XXXXXX";
-    const int nFd = mkstemp(path.data());
+std::string WriteJobRcFile(const RcInfo* pRcInfo, JobFile* pFile) {
+    const int nFd = pFile->Create("kvjob-rc-");
     if (nFd < 0) return "";
     const std::string text = FormatRcFile(pRcInfo);
     const bool bWritten = WriteAll(nFd, text.data(), text.size());
-    if (close(nFd) != 0 || !bWritten) {
-        unlink(path.c_str());
-        return "";
-    }
-    return path;
+    if (close(nFd) != 0 || !bWritten) return "";
+    return pFile->path();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::vector<std::string>& env) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (nStdin >= 0) dup2(nStdin, 0);
-    if (nStdout >= 0) dup2(nStdout, 1);
-    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
+struct Model {
+    std::string name;
+    std::string folder;  // the installed bin folder: printfilter, inf/
+};
+
+bool ReadModel(ppd_file_t* pPpd, Model* pModel) {
+    ppd_attr_t* pName = ppdFindAttr(pPpd, "KVModel", nullptr);
+    ppd_attr_t* pFolder = ppdFindAttr(pPpd, "KVModelFolder", nullptr);
+    pModel->name = pName != nullptr && pName->value != nullptr ? pName->value : "";
+    pModel->folder = pFolder != nullptr && pFolder->value != nullptr ? pFolder->value : "";
+    return IsSafeModelName(pModel->name) && !pModel->folder.empty() && pModel->folder[0] == '/';
 }
 
-int Wait(pid_t pid) {
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+// The job's checked settings: the model's files, then the job's options over them.
+bool LoadSettings(const Model& model, ppd_file_t* pPpd, char** argv, RcInfo* pRcInfo, JobExtras* pExtras) {
+    const std::string inf = model.folder + "/inf/";
+    std::snprintf(pRcInfo->szPrinterName, sizeof(pRcInfo->szPrinterName), "%s", model.name.c_str());
+    const std::string functionList = inf + "kv" + model.name + "func";
+    if (ReadFunctionList(functionList.c_str(), pRcInfo) != 0) {
+        ReportModelFile(functionList, "function list");
+        return false;
     }
-    return nStatus;
+    const std::string rcFile = inf + "kv" + model.name + "rc";
+    if (ReadRcFile(rcFile.c_str(), pRcInfo) != 0) {
+        ReportModelFile(rcFile, "settings file");
+        return false;
+    }
+    cups_option_t* pOptions = nullptr;
+    const int nOptions = cupsParseOptions(argv[5], 0, &pOptions);
+    const bool bOk = ApplyJobOptions(pPpd, nOptions, pOptions, argv[4], pRcInfo, pExtras);
+    cupsFreeOptions(nOptions, pOptions);
+    return bOk;
+}
+
+bool IsOn(const RcInfo* pRcInfo, int nItem) {
+    const SettingItem& item = pRcInfo->pItems[nItem];
+    return item.nIndex >= 0 && std::strcmp(item.ppszValue[item.nIndex], "ON") == 0;
+}
+
+// The copies and page order; printfilter gets the copies it makes itself, never collated.
+JobPlan Plan(RcInfo* pRcInfo, const JobExtras& extras, int nPages) {
+    CopyRequest request;
+    request.nPages = nPages;
+    request.nCopies = extras.nCopies;
+    request.bCollate = IsOn(pRcInfo, kItemCollate);
+    const SettingItem& duplex = pRcInfo->pItems[kItemDuplex];
+    request.bDuplex = duplex.nIndex > 0;  // choice 0 is None
+    request.bReverse = IsOn(pRcInfo, kItemReverse);
+    const JobPlan plan = PlanJob(request);
+    SetNumericalParam(kItemCopies, std::to_string(plan.nFilterCopies).c_str(), pRcInfo, false);
+    SetSelectionParam(kItemCollate, "OFF", pRcInfo, false);
+    bool bAddsBlanks = false;
+    for (int nPage : plan.pages) bAddsBlanks |= nPage == kBlankPage;
+    if (bAddsBlanks && IsOn(pRcInfo, kItemSkipBlank)) {
+        // The blank backs keep every copy on sheets of its own; skipping them would not.
+        SetSelectionParam(kItemSkipBlank, "OFF", pRcInfo, false);
+        std::fputs("DEBUG: Blank pages are printed in this job: two-sided copies need blank backs\n", stderr);
+    }
+    return plan;
+}
+
+struct Children {
+    int nRenderer = -1;  // wait statuses
+    int nFilter = -1;
+};
+
+// Renders the plan's pages and relays them into printfilter, whose output is ours.
+// Returns the filter's exit status for CUPS.
+int PrintPages(const Model& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
+               const JobSettings& geometry, const JobExtras& extras, char** argv) {
+    Pipe rendered, relayed;
+    if (!rendered.ok() || !relayed.ok()) {
+        std::fprintf(stderr, "ERROR: Cannot create the job's pipes: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> renderer = {kGhostscript,      "-q",   "-dSAFER",
+                                         "-dBATCH",         "-dNOPAUSE",
+                                         "-dNOINTERPOLATE", "-sDEVICE=ppmraw",
+                                         "-r600",           "-g" + std::to_string(geometry.nPixelWidth) + "x" + std::to_string(geometry.nPixelHeight),
+                                         "-dPDFFitPage",    "-sOutputFile=%stdout%"};
+    for (const std::string& arg : RenderArguments(plan, document)) renderer.push_back(arg);
+    std::vector<std::string> env = {"TITLE=" + std::string(argv[3]), "OWNER=" + std::string(argv[2])};
+    if (!extras.pin.empty()) env.push_back("PASSWORD=" + extras.pin);
+    if (!extras.outputTray.empty()) env.push_back("OUTPUTTRAY=" + extras.outputTray);
+    if (!extras.specialRed.empty()) env.push_back("KVREDVAL=" + extras.specialRed);
+
+    g_nRendererPid = Spawn(renderer, -1, rendered.write(), {});
+    rendered.CloseWrite();
+    if (g_nRendererPid > 0) {
+        g_nFilterPid = Spawn({model.folder + "/printfilter", "-pi", model.folder + "/inf/paperinfij2", "-rc", rcPath},
+                             relayed.read(), -1, env);
+    }
+    relayed.CloseRead();
+    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while the children were starting
+
+    RelayResult relay;
+    if (g_nRendererPid > 0 && g_nFilterPid > 0) {
+        const int nFilterCopies = plan.nFilterCopies;
+        uint64_t nPrinted = 0;
+        relay = RelayPages(
+            rendered.read(), relayed.write(), geometry.nPixelWidth, geometry.nPixelHeight,
+            [&](uint64_t nIndex) {
+                if (!IsAddedBlankPage(plan, nIndex)) std::fprintf(stderr, "PAGE: %llu %d\n", static_cast<unsigned long long>(++nPrinted), nFilterCopies);
+            },
+            &g_bCancelled);
+    }
+    // Ends both sides: printfilter sees the end of its pages, the renderer a closed pipe.
+    relayed.CloseWrite();
+    rendered.CloseRead();
+    const bool bRelayFailed = relay.end == RelayEnd::kOutputClosed || relay.end == RelayEnd::kBadInput;
+    if (bRelayFailed && g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
+
+    Children children;
+    if (g_nRendererPid > 0) children.nRenderer = Wait(g_nRendererPid);
+    if (g_nFilterPid > 0) children.nFilter = Wait(g_nFilterPid);
+    const bool bStarted = g_nRendererPid > 0 && g_nFilterPid > 0;
+    g_nRendererPid = -1;
+    g_nFilterPid = -1;
+    if (!bStarted) return 1;
+    if (g_bCancelled) return 0;
+
+    // The message of the child that failed first: printfilter ending early closes the relay,
+    // and the renderer stopped for that is no fault of its own.
+    if (!ExitedWell(children.nFilter) && (relay.end == RelayEnd::kOutputClosed || ExitedWell(children.nRenderer))) {
+        std::fputs("ERROR: printfilter could not print the job\n", stderr);
+        return 1;
+    }
+    if (!ExitedWell(children.nRenderer)) {
+        std::fputs("ERROR: Ghostscript could not render the document\n", stderr);
+        return 1;
+    }
+    if (relay.end == RelayEnd::kBadInput) {
+        std::fprintf(stderr, "ERROR: Ghostscript's output could not be printed: %s\n", relay.error.c_str());
+        return 1;
+    }
+    if (!ExitedWell(children.nFilter)) {
+        std::fputs("ERROR: printfilter could not print the job\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -139,85 +375,73 @@ int main(int argc, char** argv) {
         std::fputs("Usage: pdftokelvane job-id user title copies options [file]\n", stderr);
         return 1;
     }
+    // A cancel may come at any moment from here on: it is acted on between the steps, and
+    // the job's files go with the objects that own them.
+    struct sigaction action {};
+    action.sa_handler = OnCancel;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
     ppd_file_t* pPpd = ppdOpenFile(std::getenv("PPD"));
     if (pPpd == nullptr) {
         std::fputs("ERROR: The printer's PPD file cannot be read\n", stderr);
         return 1;
     }
-    ppdMarkDefaults(pPpd);
-    cups_option_t* pOptions = nullptr;
-    const int nOptions = cupsParseOptions(argv[5], 0, &pOptions);
-    cupsMarkOptions(pPpd, nOptions, pOptions);
-
-    ppd_attr_t* pModel = ppdFindAttr(pPpd, "KVModel", nullptr);
-    ppd_attr_t* pFolder = ppdFindAttr(pPpd, "KVModelFolder", nullptr);
-    const std::string model = pModel != nullptr && pModel->value != nullptr ? pModel->value : "";
-    const std::string folder = pFolder != nullptr && pFolder->value != nullptr ? pFolder->value : "";
-    if (!IsSafeModelName(model) || folder.empty() || folder[0] != '/') {
+    Model model;
+    const bool bModel = ReadModel(pPpd, &model);
+    RcInfo* pRcInfo = GetProgramRcInfo();
+    JobExtras extras;
+    const bool bSettings = bModel && LoadSettings(model, pPpd, argv, pRcInfo, &extras);
+    ppdClose(pPpd);
+    if (!bModel) {
         std::fputs("ERROR: The PPD file names no usable model (KVModel, KVModelFolder)\n", stderr);
         return 1;
     }
-    const std::string inf = folder + "/inf/";
-    const std::string paperInf = inf + "paperinfij2";
-
-    RcInfo* pRcInfo = GetProgramRcInfo();
-    std::snprintf(pRcInfo->szPrinterName, sizeof(pRcInfo->szPrinterName), "%s", model.c_str());
-    if (ReadFunctionList((inf + "kv" + model + "func").c_str(), pRcInfo) != 0) return 1;
-    if (ReadRcFile((inf + "kv" + model + "rc").c_str(), pRcInfo) != 0) return 1;
-    const bool bOptionsOk = ApplyJobOptions(pPpd, nOptions, pOptions, argv[4], pRcInfo);
-    cupsFreeOptions(nOptions, pOptions);
-    ppdClose(pPpd);
-    if (!bOptionsOk) return 1;
-
+    if (!bSettings) return 1;
     JobSettings geometry{};
+    const std::string paperInf = model.folder + "/inf/paperinfij2";
     geometry.pszPaperInfPath = paperInf.c_str();
-    if (FillJobSettings(pRcInfo, &geometry) != 0) return 1;
-    const std::string rcPath = WriteJobRcFile(pRcInfo);
-    if (rcPath.empty()) {
-        std::fprintf(stderr, "ERROR: Cannot write the job's settings file: %s\n", std::strerror(errno));
+    if (FillJobSettings(pRcInfo, &geometry) != 0) {
+        std::fprintf(stderr, "ERROR: The printer model's paper files in %s/inf do not describe the paper size\n", model.folder.c_str());
         return 1;
     }
 
-    // The renderer's output is the filter's input; any input file is opened by the renderer,
-    // never taken as one of its options.
-    // From here on SIGTERM reaches the children; the handler is in place before they start.
-    struct sigaction action {};
-    action.sa_handler = OnCancel;
-    sigaction(SIGTERM, &action, nullptr);
-    int nPipe[2];
-    if (pipe(nPipe) != 0) {
-        unlink(rcPath.c_str());
-        return 1;
+    JobFile spooled;
+    std::string document;
+    if (argc == 7) {
+        document = argv[6][0] == '/' ? argv[6] : std::string("./") + argv[6];
+    } else {
+        if (!SpoolInput(&spooled)) return 1;
+        document = spooled.path();
     }
-    std::string input = "-";
-    if (argc == 7) input = argv[6][0] == '/' ? argv[6] : std::string("./") + argv[6];
-    const std::string size = "-g" + std::to_string(geometry.nPixelWidth) + "x" + std::to_string(geometry.nPixelHeight);
-    g_nRendererPid = Spawn({kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
-                            "-sDEVICE=ppmraw", "-r600", size, "-dPDFFitPage", "-sOutputFile=%stdout%", input},
-                           -1, nPipe[1], {});
-    close(nPipe[1]);
-    const std::string title = "TITLE=" + std::string(argv[3]);
-    const std::string owner = "OWNER=" + std::string(argv[2]);
-    g_nFilterPid = Spawn({folder + "/printfilter", "-pi", paperInf, "-rc", rcPath}, nPipe[0], -1, {title, owner});
-    close(nPipe[0]);
-    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while the children were starting
-
-    const int nRenderer = g_nRendererPid > 0 ? Wait(g_nRendererPid) : -1;
-    const int nFilter = g_nFilterPid > 0 ? Wait(g_nFilterPid) : -1;
-    unlink(rcPath.c_str());
-    if (g_nRendererPid < 0 || g_nFilterPid < 0) {
-        std::fprintf(stderr, "ERROR: Cannot start the job's processes: %s\n", std::strerror(errno));
-        return 1;
-    }
-
     if (g_bCancelled) return 0;
-    if (!WIFEXITED(nRenderer) || WEXITSTATUS(nRenderer) != 0) {
-        std::fputs("ERROR: Ghostscript could not render the document\n", stderr);
+
+    CopyRequest probe;
+    probe.nCopies = extras.nCopies;
+    probe.bCollate = IsOn(pRcInfo, kItemCollate);
+    probe.bDuplex = pRcInfo->pItems[kItemDuplex].nIndex > 0;
+    probe.bReverse = IsOn(pRcInfo, kItemReverse);
+    int nPages = 0;
+    if (NeedsPageCount(probe)) {
+        nPages = CountPages(document);
+        if (g_bCancelled) return 0;
+        if (nPages < 0) {
+            std::fputs("ERROR: Ghostscript could not read the document's pages\n", stderr);
+            return 1;
+        }
+        if (nPages == 0) {
+            std::fputs("ERROR: The document has no pages\n", stderr);
+            return 1;
+        }
+    }
+    const JobPlan plan = Plan(pRcInfo, extras, nPages);
+
+    JobFile rcFile;
+    const std::string rcPath = WriteJobRcFile(pRcInfo, &rcFile);
+    if (rcPath.empty()) {
+        std::fprintf(stderr, "ERROR: Cannot write the job's settings file in TMPDIR: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!WIFEXITED(nFilter) || WEXITSTATUS(nFilter) != 0) {
-        std::fputs("ERROR: printfilter could not print the job\n", stderr);
-        return 1;
-    }
-    return 0;
+    return PrintPages(model, rcPath, document, plan, geometry, extras, argv);
 }

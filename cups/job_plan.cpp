@@ -1,0 +1,106 @@
+// Planning the page order of a CUPS job: copies, collation, two-sided sheets, reverse order.
+#include "job_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+using Sheet = std::vector<int>;
+
+// The document's sheets in printing order: one page each when one-sided, two pages (front and
+// back, a blank back after an odd last page) when two-sided; reversed when asked.
+std::vector<Sheet> Sheets(const CopyRequest& request) {
+    std::vector<Sheet> sheets;
+    const int nPerSheet = request.bDuplex ? 2 : 1;
+    for (int nFirst = 1; nFirst <= request.nPages; nFirst += nPerSheet) {
+        Sheet sheet{nFirst};
+        if (request.bDuplex) sheet.push_back(nFirst + 1 <= request.nPages ? nFirst + 1 : kBlankPage);
+        sheets.push_back(sheet);
+    }
+    if (request.bReverse) std::reverse(sheets.begin(), sheets.end());
+    return sheets;
+}
+
+void Append(std::vector<int>& pages, const Sheet& sheet) { pages.insert(pages.end(), sheet.begin(), sheet.end()); }
+
+// "a-b" or "a" for one stretch of consecutive pages.
+std::string Range(int nFirst, int nLast) {
+    return nFirst == nLast ? std::to_string(nFirst) : std::to_string(nFirst) + "-" + std::to_string(nLast);
+}
+
+// One -sPageList argument for an increasing run of pages, consecutive pages joined to ranges.
+std::string PageList(const std::vector<int>& run) {
+    std::string list;
+    for (size_t i = 0; i < run.size();) {
+        size_t j = i;
+        while (j + 1 < run.size() && run[j + 1] == run[j] + 1) ++j;
+        list += (list.empty() ? "" : ",") + Range(run[i], run[j]);
+        i = j + 1;
+    }
+    return "-sPageList=" + list;
+}
+
+}  // namespace
+
+bool NeedsPageCount(const CopyRequest& request) {
+    if (request.bReverse) return true;
+    if (request.nCopies <= 1) return false;
+    return request.bCollate || request.bDuplex;
+}
+
+JobPlan PlanJob(const CopyRequest& request) {
+    JobPlan plan;
+    if (!NeedsPageCount(request)) {
+        // One rendering in the document's order; printfilter repeats each page for
+        // uncollated one-sided copies (and two-sided single copies need no padding).
+        plan.nFilterCopies = request.bDuplex ? 1 : std::max(1, request.nCopies);
+        return plan;
+    }
+    const std::vector<Sheet> sheets = Sheets(request);
+    if (!request.bCollate && !request.bDuplex) {
+        // Reversed uncollated one-sided copies: still printfilter's copy loop.
+        for (const Sheet& sheet : sheets) Append(plan.pages, sheet);
+        plan.nFilterCopies = std::max(1, request.nCopies);
+        return plan;
+    }
+    if (request.bCollate || request.nCopies <= 1) {
+        for (int nCopy = 0; nCopy < std::max(1, request.nCopies); ++nCopy) {
+            for (const Sheet& sheet : sheets) Append(plan.pages, sheet);
+        }
+    } else {
+        // Uncollated two-sided copies: each sheet as many times as there are copies.
+        for (const Sheet& sheet : sheets) {
+            for (int nCopy = 0; nCopy < request.nCopies; ++nCopy) Append(plan.pages, sheet);
+        }
+    }
+    // A blank back at the very end makes no difference on paper: leave it out.
+    if (!plan.pages.empty() && plan.pages.back() == kBlankPage) plan.pages.pop_back();
+    return plan;
+}
+
+std::vector<std::string> RenderArguments(const JobPlan& plan, const std::string& path) {
+    if (plan.pages.empty()) return {path};
+    std::vector<std::string> args;
+    std::vector<int> run;
+    auto flush = [&]() {
+        if (run.empty()) return;
+        args.push_back(PageList(run));
+        args.push_back(path);
+        run.clear();
+    };
+    for (int nPage : plan.pages) {
+        if (nPage == kBlankPage) {
+            flush();
+            args.insert(args.end(), {"-c", "showpage", "-f"});
+        } else {
+            if (!run.empty() && nPage <= run.back()) flush();
+            run.push_back(nPage);
+        }
+    }
+    flush();
+    return args;
+}
+
+bool IsAddedBlankPage(const JobPlan& plan, size_t index) {
+    return index < plan.pages.size() && plan.pages[index] == kBlankPage;
+}

@@ -1,0 +1,34 @@
+// Passes the renderer's PPM pages on to printfilter one whole page at a time, checking each
+// page's header, so the CUPS filter knows when a page has gone out (for CUPS's page
+// accounting) and stops at once when either side ends.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum class RelayEnd {
+    kInputEnded,    // the input ended after whole pages
+    kBadInput,      // a header that is no PPM page of the expected size, or a page cut short
+    kOutputClosed,  // the output refused a write (printfilter has ended)
+    kCancelled,     // *pCancelled became non-zero
+};
+
+struct RelayResult {
+    RelayEnd end = RelayEnd::kInputEnded;
+    uint64_t nPages = 0;  // pages passed on whole
+    std::string error;    // what was wrong with the input, for kBadInput
+};
+
+// Longest PPM header accepted: magic, comments, sizes and maximum value of one page.
+constexpr size_t kMaxPpmHeaderBytes = 4096;
+
+// Reads PPM (P6, maximum value 255) pages of nWidth x nHeight pixels from nInFd and writes
+// each to nOutFd unchanged, calling onPage(n) after page n (from 0) has been written whole.
+// Writes interrupted by a signal carry on unless *pCancelled is set. Pipes are moved with
+// splice() (no copy through this process); other descriptors are copied.
+// REQUIRES: nWidth and nHeight are positive; SIGPIPE is ignored (a closed output gives EPIPE).
+RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
+                       const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled);
