@@ -1,0 +1,466 @@
+// PAPPL glue: the driver callback, the raster callbacks and the PDF filter around PrintJob.
+#include "driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "ipp_options.h"
+#include "job_pin.h"
+#include "print_job.h"
+#include "raster_lines.h"
+
+namespace {
+
+constexpr const char* kGhostscript = "/usr/bin/gs";
+
+// The model's files, kept with each printer as its driver extension.
+struct PrinterModel {
+    ModelFiles files;
+};
+
+void DeletePrinterModel(pappl_printer_t*, pappl_pr_driver_data_t* pData) {
+    delete static_cast<PrinterModel*>(pData->extension);
+    pData->extension = nullptr;
+}
+
+// A job in progress: kept as the PAPPL job's data between the callbacks.
+struct JobState {
+    JobState(pappl_job_t* pJob, pappl_device_t* pDevice)
+        : printJob(
+              [pDevice](const void* pData, size_t nLength) {
+                  const char* p = static_cast<const char*>(pData);
+                  while (nLength > 0) {
+                      const ssize_t nWritten = papplDeviceWrite(pDevice, p, nLength);
+                      if (nWritten <= 0) return false;
+                      p += nWritten;
+                      nLength -= static_cast<size_t>(nWritten);
+                  }
+                  return true;
+              },
+              [pJob](const std::string& line) {
+                  const bool bError = line.rfind("ERROR:", 0) == 0 || line.rfind("Error:", 0) == 0;
+                  papplLogJob(pJob, bError ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO, "printfilter: %s", line.c_str());
+                  if (bError) papplJobSetMessage(pJob, "%s", line.c_str());
+              },
+              [pJob]() { return papplJobIsCanceled(pJob); }),
+          device(pDevice) {}
+
+    PrintJob printJob;
+    pappl_device_t* device;
+    JobRequest request;
+    bool bStarted = false;  // printfilter runs (from the first page on)
+    LineLayout layout = LineLayout::kRgb;
+    int nSourceWidth = 0;
+    std::vector<uint8_t> row;
+};
+
+const PrinterModel* ModelOfJob(pappl_job_t* pJob) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(papplJobGetPrinter(pJob), &data);
+    return static_cast<const PrinterModel*>(data.extension);
+}
+
+void ReportJobError(pappl_job_t* pJob, const std::string& message) {
+    papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplJobSetMessage(pJob, "%s", message.c_str());
+}
+
+bool JobAttributeIs(pappl_job_t* pJob, const char* pszName, const char* pszValue) {
+    ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, pszName);
+    const char* pszActual = pAttr != nullptr ? ippGetString(pAttr, 0, nullptr) : nullptr;
+    return pszActual != nullptr && std::strcmp(pszActual, pszValue) == 0;
+}
+
+// What the job asks for besides its settings: copies, collation, sides, names and the PIN.
+// False (with the job's message set) when the job must not print.
+bool DescribeJob(pappl_job_t* pJob, const pappl_pr_options_t& options, JobRequest* pRequest) {
+    pRequest->title = papplJobGetName(pJob) != nullptr ? papplJobGetName(pJob) : "";
+    pRequest->owner = papplJobGetUsername(pJob) != nullptr ? papplJobGetUsername(pJob) : "";
+    if (!TakeJobPin(pJob, &pRequest->pin)) {
+        ReportJobError(pJob, "The job's PIN was lost (the server restarted); a private job is not printed without it");
+        return false;
+    }
+    pRequest->nCopies = options.copies < 1 ? 1 : options.copies;
+    pRequest->bCollated = !JobAttributeIs(pJob, "multiple-document-handling", kUncollatedCopies);
+    pRequest->bTwoSided = options.sides == PAPPL_SIDES_TWO_SIDED_LONG_EDGE || options.sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+    return true;
+}
+
+// Builds the job's settings for its paper and starts printfilter. pPageSizePoints is the first
+// raster page's size, or null. False (with the job's message set) on failure.
+bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const unsigned* pPageSizePoints, JobState* pState) {
+    const PrinterModel* pModel = ModelOfJob(pJob);
+    if (pModel == nullptr) {
+        ReportJobError(pJob, "The printer has no model files");
+        return false;
+    }
+    const bool bMediaRequested = papplJobGetAttribute(pJob, "media") != nullptr || papplJobGetAttribute(pJob, "media-col") != nullptr;
+    const ModelPaper* pPaper = PaperForJob(pModel->files, options, bMediaRequested, pPageSizePoints);
+    if (pPaper == nullptr) {
+        ReportJobError(pJob, std::string("Media size ") + options.media.size_name + " is not available on this printer");
+        return false;
+    }
+    RcInfo settings{};
+    std::string error;
+    if (!ReadModelDefaults(pModel->files, &settings, &error) || !ApplyJobOptions(*pPaper, options, &settings, &error) ||
+        !pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
+        ReportJobError(pJob, error);
+        return false;
+    }
+    pState->bStarted = true;
+    pState->row.resize(static_cast<size_t>(pState->printJob.PaperWidth()) * 3);
+    papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "Printing on %s (%dx%d pixels), %d %s copies", pPaper->name.c_str(),
+                pPaper->nPixelWidth, pPaper->nPixelHeight, pState->request.nCopies,
+                pState->request.bCollated ? "collated" : "uncollated");
+    return true;
+}
+
+// A new job state, or null (with the job's message set) when the job must not print.
+JobState* BeginJob(pappl_job_t* pJob, const pappl_pr_options_t& options, pappl_device_t* pDevice) {
+    auto pState = std::make_unique<JobState>(pJob, pDevice);
+    if (!DescribeJob(pJob, options, &pState->request)) return nullptr;
+    return pState.release();
+}
+
+// Ends the job's printfilter and reports the outcome; deletes the state.
+bool EndJob(pappl_job_t* pJob, JobState* pState) {
+    if (pState == nullptr) return false;
+    if (!pState->bStarted) {
+        delete pState;
+        return false;
+    }
+    std::string message;
+    const bool bOk = pState->printJob.Finish(&message);
+    papplDeviceFlush(pState->device);
+    papplLogJob(pJob, bOk ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplJobSetMessage(pJob, "%s", message.c_str());
+    delete pState;
+    return bOk;
+}
+
+JobState* StateOf(pappl_job_t* pJob) { return static_cast<JobState*>(papplJobGetData(pJob)); }
+
+// The job's state leaves the job exactly once, whichever of the end callback and the job end
+// event comes first.
+std::mutex g_stateMutex;
+JobState* TakeState(pappl_job_t* pJob) {
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    JobState* pState = StateOf(pJob);
+    papplJobSetData(pJob, nullptr);
+    return pState;
+}
+
+// PAPPL's image filters (JPEG, PNG) repeat the page once per copy themselves, which would put
+// one copy on the back of another on two-sided sheets. The copies are made by PrintJob for
+// every format, so PAPPL's own loop is told to run once.
+bool IsImageFormat(const char* pszFormat) {
+    return pszFormat != nullptr && (std::strcmp(pszFormat, "image/jpeg") == 0 || std::strcmp(pszFormat, "image/png") == 0);
+}
+
+bool StartJobCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t* pDevice) {
+    JobState* pState = BeginJob(pJob, *pOptions, pDevice);
+    if (pState == nullptr) return false;
+    papplJobSetData(pJob, pState);
+    if (IsImageFormat(papplJobGetFormat(pJob))) pOptions->copies = 1;
+    return true;
+}
+
+bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t*, unsigned) {
+    JobState* pState = StateOf(pJob);
+    if (pState == nullptr) return false;
+    std::string error;
+    if (!LayoutForHeader(pOptions->header, &pState->layout, &error)) {
+        papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(pJob, "%s", error.c_str());
+        return false;
+    }
+    if (!pState->bStarted && !StartPrinting(pJob, *pOptions, pOptions->header.PageSize, pState)) return false;
+    pState->nSourceWidth = static_cast<int>(pOptions->header.cupsWidth);
+    return pState->printJob.StartPage();
+}
+
+bool WriteLineCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* pLine) {
+    JobState* pState = StateOf(pJob);
+    if (pState == nullptr) return false;
+    ConvertLine(pState->layout, pLine, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
+    return pState->printJob.WriteRow(pState->row.data());
+}
+
+bool EndPageCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+    JobState* pState = StateOf(pJob);
+    return pState != nullptr && pState->printJob.EndPage();
+}
+
+bool EndJobCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*) { return EndJob(pJob, TakeState(pJob)); }
+
+// The raw path: printer-ready data is copied to the printer; every other document that no
+// filter takes ends here with a clear message instead of in PAPPL's raw path, which has no
+// way to print it.
+bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* pDevice) {
+    const char* pszFormat = papplJobGetFormat(pJob);
+    if (pszFormat == nullptr || std::strcmp(pszFormat, kPrinterStreamFormat) != 0) {
+        papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
+        papplJobSetMessage(pJob, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
+        return false;
+    }
+    const int nFd = open(papplJobGetFilename(pJob), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) {
+        papplJobSetMessage(pJob, "Cannot open the document: %s", std::strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    bool bOk = true;
+    for (;;) {
+        if (papplJobIsCanceled(pJob)) break;
+        const ssize_t nRead = read(nFd, buffer, sizeof(buffer));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) {
+            bOk = nRead == 0;
+            break;
+        }
+        for (ssize_t nDone = 0; bOk && nDone < nRead;) {
+            const ssize_t nWritten = papplDeviceWrite(pDevice, buffer + nDone, static_cast<size_t>(nRead - nDone));
+            if (nWritten <= 0) bOk = false;
+            else nDone += nWritten;
+        }
+        if (!bOk) break;
+    }
+    close(nFd);
+    papplDeviceFlush(pDevice);
+    return bOk;
+}
+
+// Reads exactly nLength bytes; false at the end of the data or on an error.
+bool ReadFull(int nFd, void* pBuffer, size_t nLength) {
+    char* p = static_cast<char*>(pBuffer);
+    while (nLength > 0) {
+        const ssize_t nRead = read(nFd, p, nLength);
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) return false;
+        p += nRead;
+        nLength -= static_cast<size_t>(nRead);
+    }
+    return true;
+}
+
+// Reads a "P6 width height 255" header as Ghostscript writes it (with a comment line). Returns 1 for a header,
+// 0 at the clean end of the data, -1 for anything else.
+int ReadPpmHeader(int nFd, int* pWidth, int* pHeight) {
+    long nValues[3] = {0, 0, 0};
+    char c = 0;
+    char magic[2];
+    const ssize_t nFirst = read(nFd, magic, 1);
+    if (nFirst == 0) return 0;
+    if (nFirst != 1 || !ReadFull(nFd, magic + 1, 1) || magic[0] != 'P' || magic[1] != '6') return -1;
+    for (long& nValue : nValues) {
+        do {
+            if (!ReadFull(nFd, &c, 1)) return -1;
+            if (c == '#') {  // a comment runs to the end of its line
+                while (c != '\n') {
+                    if (!ReadFull(nFd, &c, 1)) return -1;
+                }
+            }
+        } while (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+        int nDigits = 0;
+        while (c >= '0' && c <= '9' && nDigits < 7) {
+            nValue = nValue * 10 + (c - '0');
+            ++nDigits;
+            if (!ReadFull(nFd, &c, 1)) return -1;
+        }
+        if (nDigits == 0 || nDigits >= 7) return -1;
+    }
+    if (nValues[2] != 255 || nValues[0] <= 0 || nValues[1] <= 0) return -1;
+    *pWidth = static_cast<int>(nValues[0]);
+    *pHeight = static_cast<int>(nValues[1]);
+    return 1;
+}
+
+// Ghostscript rendering the job's PDF file at the paper's exact pixel size into a pipe.
+struct Renderer {
+    pid_t nPid = -1;
+    int nOutput = -1;
+    ~Renderer() { Stop(false); }
+    int Stop(bool bTerminate) {
+        if (nOutput >= 0) close(nOutput);
+        nOutput = -1;
+        int nStatus = -1;
+        if (nPid > 0) {
+            if (bTerminate) kill(nPid, SIGTERM);
+            while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
+            }
+        }
+        nPid = -1;
+        return nStatus;
+    }
+};
+
+bool StartRenderer(const std::string& file, const PrintJob& printJob, const pappl_pr_options_t& options, Renderer* pRenderer,
+                   std::string* pError) {
+    int nPipe[2];
+    if (pipe2(nPipe, O_CLOEXEC) != 0) {
+        *pError = std::string("Cannot create a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> args = {kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
+                                     "-sDEVICE=ppmraw", "-r600",
+                                     "-g" + std::to_string(printJob.PaperWidth()) + "x" + std::to_string(printJob.PaperHeight()),
+                                     "-dPDFFitPage", "-sOutputFile=%stdout%"};
+    if (options.first_page > 1) args.push_back("-dFirstPage=" + std::to_string(options.first_page));
+    if (options.last_page > 0 && options.last_page < INT_MAX) args.push_back("-dLastPage=" + std::to_string(options.last_page));
+    args.push_back("-f");
+    args.push_back(file);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char szPath[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {szPath, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, nPipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP}) sigaddset(&defaults, nSignal);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const int nResult = posix_spawn(&pRenderer->nPid, kGhostscript, &actions, &attr, argv.data(), envp);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(nPipe[1]);
+    pRenderer->nOutput = nPipe[0];
+    if (nResult != 0) {
+        pRenderer->nPid = -1;
+        *pError = std::string("Cannot run Ghostscript: ") + std::strerror(nResult);
+        return false;
+    }
+    return true;
+}
+
+// Feeds Ghostscript's pages into the job. Returns false when the job cannot go on.
+bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, PrintJob* pPrintJob, std::string* pError) {
+    std::vector<uint8_t> row(static_cast<size_t>(pPrintJob->PaperWidth()) * 3);
+    for (;;) {
+        if (papplJobIsCanceled(pJob)) return false;
+        int nWidth = 0, nHeight = 0;
+        const int nHeader = ReadPpmHeader(pRenderer->nOutput, &nWidth, &nHeight);
+        if (nHeader == 0) return true;
+        if (nHeader < 0) {
+            *pError = "Ghostscript wrote no usable page";
+            return false;
+        }
+        if (nWidth != pPrintJob->PaperWidth() || nHeight != pPrintJob->PaperHeight()) {
+            *pError = "Ghostscript rendered a page of " + std::to_string(nWidth) + "x" + std::to_string(nHeight) + " pixels";
+            return false;
+        }
+        if (!pPrintJob->StartPage()) return false;
+        for (int y = 0; y < nHeight; ++y) {
+            if (!ReadFull(pRenderer->nOutput, row.data(), row.size())) {
+                *pError = "Ghostscript ended within a page";
+                return false;
+            }
+            if (!pPrintJob->WriteRow(row.data())) return false;
+        }
+        if (!pPrintJob->EndPage()) return false;
+        papplJobSetImpressionsCompleted(pJob, 1);
+    }
+}
+
+// The PDF filter: Ghostscript reads the job's spool file (never a pipe: PDF needs random access).
+bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
+    pappl_pr_options_t* pOptions = papplJobCreatePrintOptions(pJob, INT_MAX, true);
+    if (pOptions == nullptr) return false;
+    JobState* pState = BeginJob(pJob, *pOptions, pDevice);
+    if (pState == nullptr || !StartPrinting(pJob, *pOptions, nullptr, pState)) {
+        delete pState;
+        papplJobDeletePrintOptions(pOptions);
+        return false;
+    }
+    std::string error;
+    Renderer renderer;
+    bool bRendered = StartRenderer(papplJobGetFilename(pJob), pState->printJob, *pOptions, &renderer, &error) &&
+                     FeedRenderedPages(pJob, &renderer, &pState->printJob, &error);
+    const int nRenderStatus = renderer.Stop(!bRendered);
+    if (bRendered && (nRenderStatus < 0 || !WIFEXITED(nRenderStatus) || WEXITSTATUS(nRenderStatus) != 0)) {
+        error = "Ghostscript could not render the document";
+        bRendered = false;
+    }
+    if (!error.empty()) {
+        papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
+        papplJobSetMessage(pJob, "%s", error.c_str());
+    }
+    const bool bPrinted = EndJob(pJob, pState);
+    papplJobDeletePrintOptions(pOptions);
+    return bRendered && bPrinted;
+}
+
+// A job that ends without its end callback (a callback failed) still loses its printfilter
+// and its folder here.
+void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, pappl_event_t event, void*) {
+    if (pJob == nullptr) return;
+    if (event & PAPPL_EVENT_JOB_CREATED) KeepJobPin(pJob);
+    if (event & (PAPPL_EVENT_JOB_COMPLETED | PAPPL_EVENT_JOB_STATE_CHANGED)) {
+        const ipp_jstate_t state = papplJobGetState(pJob);
+        if (state >= IPP_JSTATE_CANCELED) {
+            if (JobState* pState = TakeState(pJob)) EndJob(pJob, pState);
+            ForgetJobPin(pJob);
+        }
+    }
+}
+
+}  // namespace
+
+void InitDrivers(AppContext* pApp, const std::string& prefix) {
+    pApp->modelPrefix = prefix;
+    pApp->models = FindModels(prefix);
+    pApp->descriptions.clear();
+    for (const std::string& model : pApp->models) pApp->descriptions.push_back("Kelvane " + model);
+    pApp->drivers.clear();
+    for (size_t i = 0; i < pApp->models.size(); ++i) {
+        pApp->drivers.push_back({pApp->models[i].c_str(), pApp->descriptions[i].c_str(), nullptr, nullptr});
+    }
+}
+
+bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, const char*, const char*,
+                           pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data) {
+    const auto* pApp = static_cast<const AppContext*>(data);
+    auto pModel = std::make_unique<PrinterModel>();
+    std::string error;
+    if (driver_name == nullptr || !LoadModelFiles(pApp->modelPrefix, driver_name, &pModel->files, &error)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Driver %s: %s", driver_name != nullptr ? driver_name : "(none)", error.c_str());
+        return false;
+    }
+    RcInfo defaults{};
+    if (!ReadModelDefaults(pModel->files, &defaults, &error)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Driver %s: %s", driver_name, error.c_str());
+        return false;
+    }
+    FillDriverData(pModel->files, defaults, driver_data, driver_attrs);
+    AddPinAttributes(*driver_attrs);
+    driver_data->rstartjob_cb = StartJobCallback;
+    driver_data->rstartpage_cb = StartPageCallback;
+    driver_data->rwriteline_cb = WriteLineCallback;
+    driver_data->rendpage_cb = EndPageCallback;
+    driver_data->rendjob_cb = EndJobCallback;
+    driver_data->printfile_cb = PrintFileCallback;
+    driver_data->delete_cb = DeletePrinterModel;
+    driver_data->extension = pModel.release();
+    return true;
+}
+
+void InstallSystemHooks(pappl_system_t* system, AppContext* pApp) {
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilterCallback, pApp);
+    papplSystemSetEventCallback(system, JobEventCallback, pApp);
+}

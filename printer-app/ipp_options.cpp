@@ -1,0 +1,283 @@
+// Mapping between the model's settings items and IPP attributes.
+#include "ipp_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct ChoiceKeyword {
+    int nItem;
+    const char* pszValue;    // value string of the settings item
+    const char* pszKeyword;  // IPP keyword
+};
+
+// Registered IPP keywords where one fits; the others are our own keywords.
+constexpr ChoiceKeyword kChoiceKeywords[] = {
+    {kItemMediaType, "Plain", "stationery"},
+    {kItemMediaType, "Thin", "stationery-lightweight"},
+    {kItemMediaType, "Thick", "stationery-heavyweight"},
+    {kItemMediaType, "Thicker", "cardstock"},
+    {kItemMediaType, "BOND", "stationery-bond"},
+    {kItemMediaType, "Recycled", "stationery-recycled"},
+    {kItemMediaType, "Env", "envelope"},
+    {kItemMediaType, "EnvThin", "envelope-lightweight"},
+    {kItemMediaType, "EnvThick", "envelope-heavyweight"},
+    {kItemMediaType, "PostCard", "postcard"},
+    {kItemMediaType, "Label", "labels"},
+    {kItemMediaType, "Glossy", "photographic-glossy"},
+    {kItemInputSlot, "AutoSelect", "auto"},
+    {kItemInputSlot, "Tray1", "tray-1"},
+    {kItemInputSlot, "Tray2", "tray-2"},
+    {kItemInputSlot, "Tray3", "tray-3"},
+    {kItemInputSlot, "Tray4", "tray-4"},
+    {kItemInputSlot, "Tray5", "tray-5"},
+    {kItemInputSlot, "MPTray", "by-pass-tray"},
+    {kItemInputSlot, "Manual", "manual"},
+    {kItemColorMatching, "Auto", "auto"},
+    {kItemColorMatching, "Normal", "normal"},
+    {kItemColorMatching, "Vivid", "vivid"},
+    {kItemColorMatching, "None", "none"},
+    {kItemImproveOutput, "OFF", "off"},
+    {kItemImproveOutput, "KVLessPaperCurl", "less-paper-curl"},
+    {kItemImproveOutput, "KVFixIntensity", "fix-intensity"},
+};
+
+bool IsEnabled(const SettingItem& item, int nChoice) { return nChoice >= 0 && nChoice < item.nCount && item.nEnable[nChoice] != 0; }
+
+int ChoiceIndex(const SettingItem& item, const char* pszValue) {
+    for (int i = 0; i < item.nCount; ++i) {
+        if (std::strcmp(item.ppszValue[i], pszValue) == 0) return i;
+    }
+    return -1;
+}
+
+bool ChoiceEnabled(const RcInfo& settings, int nItem, const char* pszValue) {
+    const SettingItem& item = settings.pItems[nItem];
+    return IsEnabled(item, ChoiceIndex(item, pszValue));
+}
+
+const char* CurrentValue(const RcInfo& settings, int nItem) {
+    const SettingItem& item = settings.pItems[nItem];
+    return item.nIndex >= 0 && item.nIndex < item.nCount ? item.ppszValue[item.nIndex] : "";
+}
+
+// A choice the job asks for; refused when the function list does not enable it.
+bool SetChoice(RcInfo* pSettings, int nItem, const char* pszValue, const char* pszWhat, std::string* pError) {
+    if (pszValue != nullptr && SetSelectionParam(nItem, pszValue, pSettings, true) == 0) return true;
+    *pError = std::string(pszWhat) + " is not available on this printer";
+    return false;
+}
+
+bool SetNumber(RcInfo* pSettings, int nItem, const char* pszValue, const char* pszWhat, std::string* pError) {
+    if (SetNumericalParam(nItem, pszValue, pSettings, true) == 0) return true;
+    const SettingItem& item = pSettings->pItems[nItem];
+    char szRange[64];
+    std::snprintf(szRange, sizeof(szRange), " must lie within %d to %d", item.nMin, item.nMax);
+    *pError = std::string(pszWhat) + szRange;
+    return false;
+}
+
+// Keyword attributes of one item: the enabled choices that have a keyword.
+int EnabledKeywords(const RcInfo& settings, int nItem, const char** ppszKeywords, int nMax) {
+    int nCount = 0;
+    const SettingItem& item = settings.pItems[nItem];
+    for (int i = 0; i < item.nCount && nCount < nMax; ++i) {
+        const char* pszKeyword = KeywordForChoice(nItem, item.ppszValue[i]);
+        if (IsEnabled(item, i) && pszKeyword != nullptr) ppszKeywords[nCount++] = pszKeyword;
+    }
+    return nCount;
+}
+
+void AddVendorAttributes(const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t* pAttrs) {
+    pData->num_vendor = 0;
+    for (const VendorOption& option : kVendorOptions) {
+        if (pData->num_vendor >= PAPPL_MAX_VENDOR) break;
+        const SettingItem& item = defaults.pItems[option.nItem];
+        const std::string supported = std::string(option.pszName) + "-supported";
+        const std::string defaultName = std::string(option.pszName) + "-default";
+        switch (option.kind) {
+            case VendorKind::kKeyword: {
+                const char* pszKeywords[kMaxChoices];
+                const int nCount = EnabledKeywords(defaults, option.nItem, pszKeywords, kMaxChoices);
+                const char* pszDefault = KeywordForChoice(option.nItem, CurrentValue(defaults, option.nItem));
+                if (nCount == 0 || pszDefault == nullptr) continue;
+                ippAddStrings(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), nCount, nullptr, pszKeywords);
+                ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr, pszDefault);
+                break;
+            }
+            case VendorKind::kBoolean:
+                if (!ChoiceEnabled(defaults, option.nItem, "ON") || !ChoiceEnabled(defaults, option.nItem, "OFF")) continue;
+                ippAddBoolean(pAttrs, IPP_TAG_PRINTER, supported.c_str(), 1);
+                ippAddBoolean(pAttrs, IPP_TAG_PRINTER, defaultName.c_str(), std::strcmp(CurrentValue(defaults, option.nItem), "ON") == 0);
+                break;
+            case VendorKind::kNumber:
+                if (item.nMin >= item.nMax) continue;
+                ippAddRange(pAttrs, IPP_TAG_PRINTER, supported.c_str(), item.nMin, item.nMax);
+                ippAddInteger(pAttrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaultName.c_str(), item.nValue);
+                break;
+        }
+        pData->vendor[pData->num_vendor++] = option.pszName;
+    }
+}
+
+// One vendor option of the job, applied to its settings item.
+bool ApplyVendorOption(const VendorOption& option, const char* pszValue, RcInfo* pSettings, std::string* pError) {
+    switch (option.kind) {
+        case VendorKind::kKeyword:
+            return SetChoice(pSettings, option.nItem, ChoiceForKeyword(option.nItem, pszValue), option.pszName, pError);
+        case VendorKind::kBoolean: {
+            const bool bOn = std::strcmp(pszValue, "true") == 0;
+            if (!bOn && std::strcmp(pszValue, "false") != 0) return SetChoice(pSettings, option.nItem, nullptr, option.pszName, pError);
+            return SetChoice(pSettings, option.nItem, bOn ? "ON" : "OFF", option.pszName, pError);
+        }
+        case VendorKind::kNumber: {
+            // The value must be a plain decimal number: the settings library reads leading digits only.
+            const char* p = pszValue;
+            if (*p == '-' || *p == '+') ++p;
+            if (*p == '\0' || std::strspn(p, "0123456789") != std::strlen(p) || std::strlen(p) > 6) {
+                *pError = std::string(option.pszName) + " must be a whole number";
+                return false;
+            }
+            return SetNumber(pSettings, option.nItem, pszValue, option.pszName, pError);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* KeywordForChoice(int nItem, const char* pszValue) {
+    for (const ChoiceKeyword& entry : kChoiceKeywords) {
+        if (entry.nItem == nItem && std::strcmp(entry.pszValue, pszValue) == 0) return entry.pszKeyword;
+    }
+    return nullptr;
+}
+
+const char* ChoiceForKeyword(int nItem, const char* pszKeyword) {
+    if (pszKeyword == nullptr) return nullptr;
+    for (const ChoiceKeyword& entry : kChoiceKeywords) {
+        if (entry.nItem == nItem && std::strcmp(entry.pszKeyword, pszKeyword) == 0) return entry.pszValue;
+    }
+    return nullptr;
+}
+
+void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t** ppAttrs) {
+    if (*ppAttrs == nullptr) *ppAttrs = ippNew();
+    std::snprintf(pData->make_and_model, sizeof(pData->make_and_model), "Kelvane %s", files.model.c_str());
+    pData->ppm = 30;
+    pData->ppm_color = 30;
+    pData->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
+    // Printer-ready data goes through the raw path. PAPPL sends every document no filter takes
+    // to that path too, so it must exist: it refuses them (a raw path without a callback crashes).
+    pData->format = kPrinterStreamFormat;
+
+    pData->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    const char* pszColor = CurrentValue(defaults, kItemMonoColor);
+    pData->color_default = std::strcmp(pszColor, "Mono") == 0       ? PAPPL_COLOR_MODE_MONOCHROME
+                           : std::strcmp(pszColor, "FullColor") == 0 ? PAPPL_COLOR_MODE_COLOR
+                                                                     : PAPPL_COLOR_MODE_AUTO;
+    pData->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
+    pData->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
+    pData->content_default = PAPPL_CONTENT_AUTO;
+    pData->quality_default = std::strcmp(CurrentValue(defaults, kItemResolution), "Fine") == 0 ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
+    pData->scaling_default = PAPPL_SCALING_AUTO;
+    pData->orient_default = IPP_ORIENT_NONE;
+
+    pData->num_resolution = 1;
+    pData->x_resolution[0] = pData->y_resolution[0] = 600;
+    pData->x_default = pData->y_default = 600;
+
+    // PAPPL copies the default bin into every job's options: there must be one.
+    pData->num_bin = 1;
+    pData->bin[0] = "face-down";
+    pData->bin_default = 0;
+
+    pData->duplex = PAPPL_DUPLEX_NORMAL;
+    pData->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    if (ChoiceEnabled(defaults, kItemDuplex, "DuplexNoTumble")) pData->sides_supported |= PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
+    if (ChoiceEnabled(defaults, kItemDuplex, "DuplexTumble")) pData->sides_supported |= PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+    const char* pszDuplex = CurrentValue(defaults, kItemDuplex);
+    pData->sides_default = std::strcmp(pszDuplex, "DuplexNoTumble") == 0 ? PAPPL_SIDES_TWO_SIDED_LONG_EDGE
+                           : std::strcmp(pszDuplex, "DuplexTumble") == 0 ? PAPPL_SIDES_TWO_SIDED_SHORT_EDGE
+                                                                         : PAPPL_SIDES_ONE_SIDED;
+    pData->sides_default &= pData->sides_supported;
+    if (pData->sides_default == 0) pData->sides_default = PAPPL_SIDES_ONE_SIDED;
+
+    // Media: every paper size with all its entries; margins from the default paper's printable area.
+    pData->num_media = 0;
+    for (const ModelPaper& paper : files.papers) {
+        if (pData->num_media >= PAPPL_MAX_MEDIA) break;
+        pData->media[pData->num_media++] = paper.pwgName.c_str();
+    }
+    const ModelPaper* pDefault = FindPaperByName(files, CurrentValue(defaults, kItemPageSize));
+    if (pDefault == nullptr) pDefault = &files.papers.front();
+    const double kPoint = 2540.0 / 72.0;
+    pData->left_right = static_cast<int>(std::max(pDefault->nMarginPoints[0], pDefault->nMarginPoints[2]) * kPoint + 0.5);
+    pData->bottom_top = static_cast<int>(std::max(pDefault->nMarginPoints[1], pDefault->nMarginPoints[3]) * kPoint + 0.5);
+    pData->borderless = false;
+
+    pData->num_source = EnabledKeywords(defaults, kItemInputSlot, pData->source, PAPPL_MAX_SOURCE);
+    pData->num_type = EnabledKeywords(defaults, kItemMediaType, pData->type, PAPPL_MAX_TYPE);
+    const char* pszDefaultSource = KeywordForChoice(kItemInputSlot, CurrentValue(defaults, kItemInputSlot));
+    const char* pszDefaultType = KeywordForChoice(kItemMediaType, CurrentValue(defaults, kItemMediaType));
+    pappl_media_col_t media{};
+    std::snprintf(media.size_name, sizeof(media.size_name), "%s", pDefault->pwgName.c_str());
+    media.size_width = pDefault->nWidth100mm;
+    media.size_length = pDefault->nLength100mm;
+    media.left_margin = media.right_margin = pData->left_right;
+    media.bottom_margin = media.top_margin = pData->bottom_top;
+    std::snprintf(media.source, sizeof(media.source), "%s", pszDefaultSource != nullptr ? pszDefaultSource : pData->source[0]);
+    std::snprintf(media.type, sizeof(media.type), "%s", pszDefaultType != nullptr ? pszDefaultType : pData->type[0]);
+    pData->media_default = media;
+    for (int i = 0; i < pData->num_source; ++i) {
+        pData->media_ready[i] = media;
+        std::snprintf(pData->media_ready[i].source, sizeof(media.source), "%s", pData->source[i]);
+    }
+
+    AddVendorAttributes(defaults, pData, *ppAttrs);
+}
+
+const ModelPaper* PaperForJob(const ModelFiles& files, const pappl_pr_options_t& options, bool bMediaRequested,
+                              const unsigned* pPageSizePoints) {
+    if (!bMediaRequested && pPageSizePoints != nullptr) {
+        const int nWidth = static_cast<int>(pPageSizePoints[0] * 2540 / 72);
+        const int nLength = static_cast<int>(pPageSizePoints[1] * 2540 / 72);
+        if (const ModelPaper* pPaper = FindPaper(files, "", nWidth, nLength)) return pPaper;
+    }
+    return FindPaper(files, options.media.size_name, options.media.size_width, options.media.size_length);
+}
+
+bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, RcInfo* pSettings, std::string* pError) {
+    bool bOk = SetChoice(pSettings, kItemPageSize, paper.name.c_str(), "media", pError);
+    if (bOk && options.media.type[0] != '\0') {
+        bOk = SetChoice(pSettings, kItemMediaType, ChoiceForKeyword(kItemMediaType, options.media.type), "media-type", pError);
+    }
+    if (bOk && options.media.source[0] != '\0') {
+        bOk = SetChoice(pSettings, kItemInputSlot, ChoiceForKeyword(kItemInputSlot, options.media.source), "media-source", pError);
+    }
+    if (bOk) {
+        const char* pszColor = options.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME ? "Mono"
+                               : options.print_color_mode == PAPPL_COLOR_MODE_COLOR    ? "FullColor"
+                                                                                        : "Auto";
+        bOk = SetChoice(pSettings, kItemMonoColor, pszColor, "print-color-mode", pError);
+    }
+    if (bOk) {
+        const char* pszDuplex = options.sides == PAPPL_SIDES_TWO_SIDED_LONG_EDGE    ? "DuplexNoTumble"
+                                : options.sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE ? "DuplexTumble"
+                                                                                    : "None";
+        bOk = SetChoice(pSettings, kItemDuplex, pszDuplex, "sides", pError);
+    }
+    // Draft and normal quality print at normal resolution; the fine mode where the model has it.
+    if (bOk && ChoiceEnabled(*pSettings, kItemResolution, "Fine")) {
+        bOk = SetChoice(pSettings, kItemResolution, options.print_quality == IPP_QUALITY_HIGH ? "Fine" : "Normal",
+                        "print-quality", pError);
+    }
+    for (int i = 0; bOk && i < options.num_vendor; ++i) {
+        const cups_option_t& vendor = options.vendor[i];
+        for (const VendorOption& option : kVendorOptions) {
+            if (std::strcmp(vendor.name, option.pszName) == 0) bOk = ApplyVendorOption(option, vendor.value, pSettings, pError);
+        }
+    }
+    return bOk;
+}

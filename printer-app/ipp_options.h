@@ -1,0 +1,63 @@
+// How the model's settings appear over IPP: standard attributes where one fits (media, media-type,
+// media-source, print-color-mode, print-quality, sides), vendor attributes for the rest, and the
+// job's settings built back from them.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+#include "model_files.h"
+
+// A vendor attribute: "<name>-supported" and "<name>-default" on the printer, "<name>" in a job.
+enum class VendorKind { kKeyword, kBoolean, kNumber };
+struct VendorOption {
+    const char* pszName;
+    int nItem;
+    VendorKind kind;
+};
+
+constexpr VendorOption kVendorOptions[] = {
+    {"color-matching", kItemColorMatching, VendorKind::kKeyword},
+    {"improve-gray", kItemGray, VendorKind::kBoolean},
+    {"enhance-black-printing", kItemEnhanceBlkPrt, VendorKind::kBoolean},
+    {"toner-save", kItemTonerSaveMode, VendorKind::kBoolean},
+    {"improve-output", kItemImproveOutput, VendorKind::kKeyword},
+    {"reverse-order", kItemReverse, VendorKind::kBoolean},
+    {"skip-blank-pages", kItemSkipBlank, VendorKind::kBoolean},
+    {"brightness", kItemBrightness, VendorKind::kNumber},
+    {"contrast", kItemContrast, VendorKind::kNumber},
+    {"red-key", kItemRedKey, VendorKind::kNumber},
+    {"green-key", kItemGreenKey, VendorKind::kNumber},
+    {"blue-key", kItemBlueKey, VendorKind::kNumber},
+    {"saturation", kItemSaturation, VendorKind::kNumber},
+};
+
+// Printer-ready data (what printfilter writes) is sent to the printer as it is.
+constexpr const char* kPrinterStreamFormat = "application/vnd.kelvane-printer-stream";
+
+// Uncollated copies, as the standard "multiple-document-handling" asks for them (PAPPL keeps
+// the attribute with the job; collated copies are its default).
+constexpr const char* kUncollatedCopies = "separate-documents-uncollated-copies";
+
+// The IPP keyword for a choice of item nItem (media type, source, vendor keyword items), or
+// null when the choice has none.
+const char* KeywordForChoice(int nItem, const char* pszValue);
+
+// The settings value for IPP keyword pszKeyword of item nItem, or null.
+const char* ChoiceForKeyword(int nItem, const char* pszKeyword);
+
+// Fills PAPPL's driver data from the model's files and its stored defaults, and adds the
+// vendor and job-password attributes to *ppAttrs (created when null).
+void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t** ppAttrs);
+
+// The job's settings: pSettings holds the model's defaults; the paper and the job's options are
+// applied over them with the function list's checks. Copies and collation are left to the
+// caller. Returns false with a message naming the refused option when one is not available.
+bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, RcInfo* pSettings, std::string* pError);
+
+// The paper a job prints on. A raster document's own page size (pPageSizePoints, width and
+// height in points, may be null) counts when the job names no media and the model has that
+// size; otherwise the job's media by name or size. Null when the model has no such paper.
+const ModelPaper* PaperForJob(const ModelFiles& files, const pappl_pr_options_t& options, bool bMediaRequested,
+                              const unsigned* pPageSizePoints);

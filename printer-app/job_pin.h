@@ -1,0 +1,20 @@
+// The hold PIN of a private job: taken out of the job's attributes as soon as the job exists,
+// kept in memory only, and handed to printfilter's environment when the job prints.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+// Adds "job-password-supported" and "job-password-encryption-supported" to a printer.
+void AddPinAttributes(ipp_t* pAttrs);
+
+// Called when a job is created: moves its job-password out of the job's attributes into memory.
+void KeepJobPin(pappl_job_t* pJob);
+
+// The job's PIN (empty for a job without one). False when the job had a PIN that is no
+// longer known (the server restarted in between): such a job must not print.
+bool TakeJobPin(pappl_job_t* pJob, std::string* pPin);
+
+// Drops whatever is kept for a job that ended.
+void ForgetJobPin(pappl_job_t* pJob);

@@ -1,0 +1,20 @@
+// kelvane-printer-app: the Kelvane models as IPP Everywhere printers (a PAPPL Printer
+// Application). PAPPL's standard command line: server, add, printers, jobs, cancel, ...
+#include <pappl/pappl.h>
+#include <signal.h>
+
+#include "app_system.h"
+#include "driver.h"
+
+#ifndef KV_MODEL_PREFIX
+#error "KV_MODEL_PREFIX names the folder that holds the model folders"
+#endif
+
+int main(int argc, char* argv[]) {
+    // Writes to a printfilter that ended fail with EPIPE instead of ending the server.
+    signal(SIGPIPE, SIG_IGN);
+    static AppContext app;
+    InitDrivers(&app, KV_MODEL_PREFIX);
+    return papplMainloop(argc, argv, KV_APP_VERSION, nullptr, static_cast<int>(app.drivers.size()), app.drivers.data(),
+                         AutoAddCallback, KelvaneDriverCallback, nullptr, nullptr, CreateSystemCallback, nullptr, &app);
+}

@@ -1,0 +1,98 @@
+// One job on its way to printfilter: the job's settings file in a private folder, printfilter
+// started on it, pages of the paper's exact pixel size fed in the order that makes copies and
+// two-sided sheets right, and everything cleaned up at the end.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter_process.h"
+#include "model_files.h"
+
+// What a job needs besides its settings.
+struct JobRequest {
+    std::string title;          // TITLE
+    std::string owner;          // OWNER
+    std::string pin;            // PASSWORD: goes to printfilter's environment only
+    int nCopies = 1;
+    bool bCollated = true;      // whole documents (true) or page by page
+    bool bTwoSided = false;
+};
+
+// How the copies are made: by printfilter page by page, or by sending pages again.
+struct CopyPlan {
+    int nFilterCopies = 1;      // Copies in the settings file
+    bool bFilterCollate = true;  // Collate in the settings file
+    bool bRecordPages = false;   // pages are kept to be sent again
+    bool bSheetCopies = false;   // uncollated two-sided: each sheet (two pages) n times
+    bool bKeepBlankPages = false;  // white padding pages must reach the printer
+};
+
+// Copies by printfilter when it can make them right (page by page on one-sided sheets);
+// otherwise each page is sent once per copy by us, as whole documents (collated) or whole
+// sheets (uncollated two-sided), each copy starting on a fresh sheet.
+CopyPlan PlanCopies(const JobRequest& request);
+
+// Private folder of a job: mode 0700, removed with everything in it.
+class JobFolder {
+public:
+    JobFolder() = default;
+    ~JobFolder();
+    JobFolder(const JobFolder&) = delete;
+    JobFolder& operator=(const JobFolder&) = delete;
+    bool Create(std::string* pError);
+    const std::string& Path() const { return m_path; }
+    void Remove();
+
+private:
+    std::string m_path;
+};
+
+class PrintJob {
+public:
+    PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled);
+    ~PrintJob();
+
+    // Writes the settings file (pSettings with Copies and Collate set from the plan) into a new
+    // private folder and starts printfilter. Returns false with a message on failure.
+    bool Start(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
+               std::string* pError);
+
+    // A page of exactly the paper's pixel size, given row by row (RGB, 3 bytes a pixel).
+    bool StartPage();
+    bool WriteRow(const uint8_t* pRow);
+    bool EndPage();
+
+    // Sends the further copies, ends printfilter's input and waits for it. Returns true when
+    // the job printed, or was cancelled and ended in order; *pMessage says what happened.
+    bool Finish(std::string* pMessage);
+
+    bool Cancelled() const { return m_filter.WasCancelled(); }
+    int PaperWidth() const { return m_nWidth; }
+    int PaperHeight() const { return m_nHeight; }
+    int PagesSent() const { return m_nPagesSent; }
+
+private:
+    bool SendPageHeader();
+    bool Record(const void* pData, size_t nLength);
+    bool ReplayRecorded(int nPages);
+    bool SendWhitePage();
+    bool ResetRecording();
+
+    JobFolder m_folder;       // declared first: the filter is reaped before its folder goes
+    FilterProcess m_filter;
+    CopyPlan m_plan;
+    int m_nCopies = 1;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nRow = 0;
+    int m_nPagesSent = 0;       // pages printfilter got, padding included
+    int m_nRecordedPages = 0;   // pages in the recording
+    bool m_bFailed = false;
+    gzFile m_recording = nullptr;
+    std::string m_recordingPath;
+};
