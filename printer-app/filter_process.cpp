@@ -131,6 +131,7 @@ void FilterProcess::ForwardOutput() {
         m_bOutputFailed = true;
         Terminate();
     }
+    m_nForwarded += static_cast<size_t>(nRead);
 }
 
 void FilterProcess::ForwardMessages() {

@@ -38,6 +38,7 @@ public:
     int Finish();
 
     bool WasCancelled() const { return m_bCancelled; }
+    size_t BytesForwarded() const { return m_nForwarded; }
     bool OutputFailed() const { return m_bOutputFailed; }
 
 private:
@@ -61,6 +62,7 @@ private:
     bool m_bTerminated = false;
     bool m_bOutputFailed = false;
     int m_nStatus = -1;
+    size_t m_nForwarded = 0;
     std::string m_partialLine;
 };
 

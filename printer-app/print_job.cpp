@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,13 @@ bool PrintJob::Finish(std::string* pMessage) {
         return false;
     }
     if (m_filter.WasCancelled()) {
+        // Before its first page printfilter has written nothing and SIGTERM simply ends it.
+        const bool bBeforeFirstPage = m_filter.BytesForwarded() == 0 && nStatus >= 0 && WIFSIGNALED(nStatus) &&
+                                      WTERMSIG(nStatus) == SIGTERM;
+        if (bBeforeFirstPage) {
+            *pMessage = "Cancelled before printing";
+            return true;
+        }
         *pMessage = bExitedZero ? "Cancelled; the printer got a complete end of job" : "Cancelled; " + DescribeFilterStatus(nStatus);
         return bExitedZero;
     }

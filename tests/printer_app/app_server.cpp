@@ -1,0 +1,246 @@
+// The test's own kelvane-printer-app server and printer emulator.
+#include "app_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "stream_readback.h"
+
+namespace printer_app_test {
+
+using namespace testing_support;
+
+namespace {
+
+int FreePort() {
+    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof(address);
+    bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(nFd, reinterpret_cast<sockaddr*>(&address), &nLength);
+    close(nFd);
+    return ntohs(address.sin_port);
+}
+
+bool Answers(int nPort) {
+    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    const bool bConnected = connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(nFd);
+    return bConnected;
+}
+
+void Sleep(int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
+
+int g_nServers = 0;
+
+}  // namespace
+
+AppServer::AppServer(const ServerOptions& options) : m_options(options) {
+    m_name = "kvapp-test-" + std::to_string(getpid()) + "-" + std::to_string(++g_nServers);
+    mkdir((m_dir / "spool").c_str(), 0700);
+    mkdir((m_dir / "tmp").c_str(), 0700);
+    mkdir((m_dir / "printer").c_str(), 0755);
+    std::vector<std::string> printerArgs = {"--dir", m_dir / "printer", "--port-file", m_dir / "printer.port"};
+    if (!options.slowPrinter.empty()) printerArgs.insert(printerArgs.end(), {"--slow", options.slowPrinter});
+    m_printer = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, printerArgs);
+    for (int i = 0; i < 200 && !FileExists(m_dir / "printer.port"); ++i) Sleep(25);
+    m_nPrinterPort = std::atoi(ReadFile(m_dir / "printer.port").c_str());
+    m_nPort = FreePort();
+    Start();
+}
+
+AppServer::~AppServer() {
+    Stop();
+    if (m_printer) m_printer->Signal(SIGTERM);
+    m_printer.reset();
+    // The control socket is named after the server; as root it lives in /run.
+    unlink(("/run/" + m_name + ".sock").c_str());
+}
+
+bool AppServer::Start() {
+    std::vector<std::string> args = {"server", "-o", "server-port=" + std::to_string(m_nPort), "-o", "listen-hostname=localhost",
+                                     "-o", "spool-directory=" + spoolFolder(), "-o", "log-file=" + (m_dir / "server.log"),
+                                     "-o", "log-level=info"};
+    for (const std::string& option : m_options.extraOptions) args.insert(args.end(), {"-o", option});
+    ProcessOptions options;
+    options.env["TMPDIR"] = tempFolder();
+    m_server = std::make_unique<RunningProcess>(PRINTER_APP_BINARY, args, options, m_name);
+    for (int i = 0; i < 400; ++i) {
+        if (Answers(m_nPort)) return true;
+        if (kill(m_server->pid(), 0) != 0) return false;
+        Sleep(25);
+    }
+    return false;
+}
+
+std::string AppServer::Stop() {
+    if (!m_server) return "";
+    m_server->Signal(SIGTERM);
+    const ProcessResult result = m_server->Finish();
+    m_server.reset();
+    return result.err;
+}
+
+bool AppServer::Running() const {
+    if (!m_server) return false;
+    // A process that ended stays a zombie until Stop reaps it.
+    const std::string stat = ReadFile("/proc/" + std::to_string(m_server->pid()) + "/stat");
+    const size_t nEnd = stat.rfind(')');
+    return nEnd != std::string::npos && nEnd + 2 < stat.size() && stat[nEnd + 2] != 'Z';
+}
+
+int AppServer::pid() const { return m_server ? m_server->pid() : -1; }
+
+std::string AppServer::Log() const { return ReadFile(m_dir / "server.log"); }
+
+ProcessResult AppServer::Command(const std::vector<std::string>& args) const {
+    ProcessOptions options;
+    options.env["TMPDIR"] = tempFolder();
+    return RunProcess(PRINTER_APP_BINARY, args, options, m_name);
+}
+
+bool AppServer::AddPrinter(const std::string& name, const std::string& model) {
+    const ProcessResult result =
+        Command({"add", "-d", name, "-m", model, "-v", "socket://127.0.0.1:" + std::to_string(m_nPrinterPort)});
+    return result.nExitStatus == 0;
+}
+
+std::string AppServer::PrinterUri(const std::string& name) const {
+    return "ipp://localhost:" + std::to_string(m_nPort) + "/ipp/print/" + name;
+}
+
+IppPtr AppServer::Send(ipp_t* pRequest, const std::string& resource, const std::string& file) const {
+    http_t* pHttp = httpConnect2("localhost", m_nPort, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (pHttp == nullptr) {
+        ippDelete(pRequest);
+        return nullptr;
+    }
+    ipp_t* pResponse = cupsDoFileRequest(pHttp, pRequest, resource.c_str(), file.empty() ? nullptr : file.c_str());
+    httpClose(pHttp);
+    return IppPtr(pResponse);
+}
+
+int AppServer::Print(const std::string& printer, const std::string& file, const std::string& format,
+                     const std::function<void(ipp_t*)>& addAttributes, const std::string& user, ipp_status_t* pStatus) const {
+    ipp_t* pRequest = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "test job");
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
+    if (addAttributes) addAttributes(pRequest);
+    IppPtr pResponse = Send(pRequest, "/ipp/print/" + printer, file);
+    const ipp_status_t status = pResponse ? ippGetStatusCode(pResponse.get()) : IPP_STATUS_ERROR_INTERNAL;
+    if (pStatus != nullptr) *pStatus = status;
+    ipp_attribute_t* pId = pResponse ? ippFindAttribute(pResponse.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+    return status <= IPP_STATUS_OK_EVENTS_COMPLETE && pId != nullptr ? ippGetInteger(pId, 0) : 0;
+}
+
+IppPtr AppServer::JobAttributes(const std::string& printer, int nJob, const std::string& user) const {
+    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+    ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    return Send(pRequest, "/ipp/print/" + printer);
+}
+
+IppPtr AppServer::PrinterAttributes(const std::string& printer) const {
+    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    return Send(pRequest, "/ipp/print/" + printer);
+}
+
+ipp_jstate_t AppServer::JobState(const std::string& printer, int nJob) const {
+    IppPtr pResponse = JobAttributes(printer, nJob, "alice");
+    ipp_attribute_t* pState = pResponse ? ippFindAttribute(pResponse.get(), "job-state", IPP_TAG_ENUM) : nullptr;
+    return pState != nullptr ? static_cast<ipp_jstate_t>(ippGetInteger(pState, 0)) : IPP_JSTATE_PENDING;
+}
+
+ipp_jstate_t AppServer::WaitForJobEnd(const std::string& printer, int nJob, int nSeconds) const {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int i = 0; i < nSeconds * 10; ++i) {
+        state = JobState(printer, nJob);
+        if (state >= IPP_JSTATE_CANCELED) break;
+        Sleep(100);
+    }
+    return state;
+}
+
+int AppServer::PrinterConnections() const { return static_cast<int>(FilesWithPrefix(m_dir / "printer", "job-").size()); }
+
+std::string AppServer::NextPrinterOutput(int nSeconds) {
+    const std::string path = m_dir / "printer" / ("job-" + std::to_string(m_nOutputsTaken + 1) + ".prn");
+    for (int i = 0; i < nSeconds * 20; ++i) {
+        if (FileExists(path)) {
+            ++m_nOutputsTaken;
+            return ReadFile(path);
+        }
+        Sleep(50);
+    }
+    return "";
+}
+
+ReadBack ReadPrinterStream(const std::string& stream) {
+    ReadBack readBack;
+    const PrinterStream parts = SplitPrinterStream(stream);
+    readBack.pjlHeader = parts.pjlHeader;
+    if (!parts.bValid) {
+        readBack.error = parts.error;
+        return readBack;
+    }
+    std::vector<RasterPage> pages;
+    if (!ReadPwgPages(parts.raster, &pages, &readBack.error)) return readBack;
+    for (const RasterPage& page : pages) {
+        PageSummary summary;
+        summary.nWidth = page.nWidth;
+        summary.nHeight = page.nHeight;
+        summary.nBitsPerPixel = page.nBitsPerPixel;
+        const unsigned nChannels = page.nBitsPerPixel / 8;
+        double dSum[3] = {0, 0, 0};
+        const size_t nPixels = static_cast<size_t>(page.nWidth) * page.nHeight;
+        for (unsigned y = 0; y < page.nHeight; ++y) {
+            const uint8_t* pRow = page.pixels.data() + static_cast<size_t>(y) * page.nBytesPerLine;
+            for (unsigned x = 0; x < page.nWidth; ++x) {
+                for (unsigned c = 0; c < 3; ++c) dSum[c] += pRow[x * nChannels + (nChannels == 3 ? c : 0)];
+            }
+        }
+        summary.dMeanRed = dSum[0] / static_cast<double>(nPixels);
+        summary.dMeanGreen = dSum[1] / static_cast<double>(nPixels);
+        summary.dMeanBlue = dSum[2] / static_cast<double>(nPixels);
+        readBack.pages.push_back(summary);
+    }
+    readBack.bValid = true;
+    return readBack;
+}
+
+std::string PageColours(const ReadBack& readBack) {
+    std::string colours;
+    for (const PageSummary& page : readBack.pages) {
+        const auto high = [](double d) { return d > 200; };
+        const auto low = [](double d) { return d < 60; };
+        const double r = page.dMeanRed, g = page.dMeanGreen, b = page.dMeanBlue;
+        if (high(r) && high(g) && high(b)) colours += 'W';
+        else if (low(r) && low(g) && low(b)) colours += 'K';
+        else if (high(r) && low(g) && low(b)) colours += 'R';
+        else if (low(r) && high(g) && low(b)) colours += 'G';
+        else if (low(r) && low(g) && high(b)) colours += 'B';
+        else colours += '?';
+    }
+    return colours;
+}
+
+}  // namespace printer_app_test

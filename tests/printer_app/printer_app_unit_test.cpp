@@ -1,0 +1,377 @@
+// The Printer Application's parts in-process: the model's files, the IPP mapping, the raster
+// line conversion, the copy plan, and PrintJob driving the real printfilter.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "ipp_options.h"
+#include "model_files.h"
+#include "print_job.h"
+#include "raster_lines.h"
+#include "stream_readback.h"
+#include "test_helpers.h"
+
+namespace {
+
+ModelFiles LoadModel(const std::string& model) {
+    ModelFiles files;
+    std::string error;
+    EXPECT_TRUE(LoadModelFiles(KV_APP_TEST_PREFIX, model, &files, &error)) << error;
+    return files;
+}
+
+RcInfo Defaults(const ModelFiles& files) {
+    RcInfo settings{};
+    std::string error;
+    EXPECT_TRUE(ReadModelDefaults(files, &settings, &error)) << error;
+    return settings;
+}
+
+std::string Value(const RcInfo& settings, int nItem) {
+    const SettingItem& item = settings.pItems[nItem];
+    if (IsChoiceItem(nItem)) return item.nIndex >= 0 ? item.ppszValue[item.nIndex] : "";
+    return std::to_string(item.nValue);
+}
+
+pappl_pr_options_t JobOptions() {
+    pappl_pr_options_t options{};
+    options.print_color_mode = PAPPL_COLOR_MODE_AUTO;
+    options.sides = PAPPL_SIDES_ONE_SIDED;
+    options.print_quality = IPP_QUALITY_NORMAL;
+    std::strcpy(options.media.size_name, "iso_a4_210x297mm");
+    return options;
+}
+
+TEST(ModelFilesTest, SampleModelOffersItsPapersUnderPwgNames) {
+    const ModelFiles files = LoadModel("kc350");
+    struct Case {
+        const char* pszName;
+        const char* pszPwg;  // prefix of the PWG name
+        int nWidth, nHeight;
+    };
+    for (const Case& c : {Case{"A4", "iso_a4_210x297mm", 4961, 7016}, Case{"Letter", "na_letter_8.5x11in", 5100, 6600},
+                          Case{"Kv3x5", "na_index-3x5_3x5in", 1800, 3000}, Case{"EnvDL", "iso_dl_110x220mm", 0, 0},
+                          Case{"210x270mm", "om_210x270mm_210x270mm", 0, 0}}) {
+        const ModelPaper* pPaper = FindPaperByName(files, c.pszName);
+        ASSERT_NE(pPaper, nullptr) << c.pszName;
+        EXPECT_EQ(pPaper->pwgName.rfind(c.pszPwg, 0), 0U) << c.pszName << " is " << pPaper->pwgName;
+        if (c.nWidth != 0) {
+            EXPECT_EQ(std::make_pair(pPaper->nPixelWidth, pPaper->nPixelHeight), std::make_pair(c.nWidth, c.nHeight));
+        }
+        EXPECT_EQ(FindPaper(files, pPaper->pwgName, 0, 0), pPaper);
+    }
+    // Every PWG name once, and a size within a millimetre finds its paper.
+    std::vector<std::string> names;
+    for (const ModelPaper& paper : files.papers) names.push_back(paper.pwgName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(FindPaper(files, "custom_x", 21050, 29650), FindPaperByName(files, "A4"));
+    EXPECT_EQ(FindPaper(files, "custom_x", 30000, 30000), nullptr);
+    EXPECT_EQ(FindModels(KV_APP_TEST_PREFIX), (std::vector<std::string>{"kc350", "kctiny"}));
+}
+
+TEST(ModelFilesTest, UnusableModelsAreRefusedWithAReason) {
+    ModelFiles files;
+    std::string error;
+    EXPECT_FALSE(LoadModelFiles(KV_APP_TEST_PREFIX, "../kc350", &files, &error));
+    EXPECT_FALSE(LoadModelFiles(KV_APP_TEST_PREFIX, "nosuchmodel", &files, &error));
+    EXPECT_NE(error.find("nosuchmodel"), std::string::npos) << error;
+}
+
+TEST(IppOptionsTest, JobOptionsBecomeCheckedSettings) {
+    const ModelFiles files = LoadModel("kc350");
+    struct Case {
+        const char* pszWhat;
+        std::function<void(pappl_pr_options_t*)> set;
+        int nItem;
+        const char* pszExpected;
+    };
+    const auto vendor = [](const char* pszName, const char* pszValue) {
+        return [=](pappl_pr_options_t* pOptions) {
+            static cups_option_t option;
+            option = {const_cast<char*>(pszName), const_cast<char*>(pszValue)};
+            pOptions->num_vendor = 1;
+            pOptions->vendor = &option;
+        };
+    };
+    const Case cases[] = {
+        {"defaults", [](pappl_pr_options_t*) {}, kItemMonoColor, "Auto"},
+        {"monochrome", [](pappl_pr_options_t* p) { p->print_color_mode = PAPPL_COLOR_MODE_MONOCHROME; }, kItemMonoColor, "Mono"},
+        {"colour", [](pappl_pr_options_t* p) { p->print_color_mode = PAPPL_COLOR_MODE_COLOR; }, kItemMonoColor, "FullColor"},
+        {"long edge", [](pappl_pr_options_t* p) { p->sides = PAPPL_SIDES_TWO_SIDED_LONG_EDGE; }, kItemDuplex, "DuplexNoTumble"},
+        {"short edge", [](pappl_pr_options_t* p) { p->sides = PAPPL_SIDES_TWO_SIDED_SHORT_EDGE; }, kItemDuplex, "DuplexTumble"},
+        {"high quality", [](pappl_pr_options_t* p) { p->print_quality = IPP_QUALITY_HIGH; }, kItemResolution, "Fine"},
+        {"draft quality", [](pappl_pr_options_t* p) { p->print_quality = IPP_QUALITY_DRAFT; }, kItemResolution, "Normal"},
+        {"media type", [](pappl_pr_options_t* p) { std::strcpy(p->media.type, "cardstock"); }, kItemMediaType, "Thicker"},
+        {"media source", [](pappl_pr_options_t* p) { std::strcpy(p->media.source, "by-pass-tray"); }, kItemInputSlot, "MPTray"},
+        {"brightness", vendor("brightness", "-5"), kItemBrightness, "-5"},
+        {"toner save", vendor("toner-save", "true"), kItemTonerSaveMode, "ON"},
+        {"colour matching", vendor("color-matching", "vivid"), kItemColorMatching, "Vivid"},
+        {"improve output", vendor("improve-output", "fix-intensity"), kItemImproveOutput, "KVFixIntensity"},
+    };
+    const ModelPaper& letter = *FindPaperByName(files, "Letter");
+    for (const Case& c : cases) {
+        pappl_pr_options_t options = JobOptions();
+        c.set(&options);
+        RcInfo settings = Defaults(files);
+        std::string error;
+        ASSERT_TRUE(ApplyJobOptions(letter, options, &settings, &error)) << c.pszWhat << ": " << error;
+        EXPECT_EQ(Value(settings, c.nItem), c.pszExpected) << c.pszWhat;
+        EXPECT_EQ(Value(settings, kItemPageSize), "Letter") << c.pszWhat;
+    }
+}
+
+TEST(IppOptionsTest, ValuesTheModelDoesNotHaveAreRefused) {
+    const ModelFiles files = LoadModel("kc350");
+    struct Case {
+        const char* pszName;
+        const char* pszValue;
+        const char* pszMessage;
+    };
+    for (const Case& c : {Case{"brightness", "21", "brightness must lie within -20 to 20"},
+                          Case{"brightness", "5x", "brightness must be a whole number"},
+                          Case{"contrast", "99999999", "contrast must be a whole number"},
+                          Case{"toner-save", "maybe", "toner-save is not available"},
+                          Case{"color-matching", "sepia", "color-matching is not available"}}) {
+        pappl_pr_options_t options = JobOptions();
+        cups_option_t option{const_cast<char*>(c.pszName), const_cast<char*>(c.pszValue)};
+        options.num_vendor = 1;
+        options.vendor = &option;
+        RcInfo settings = Defaults(files);
+        std::string error;
+        EXPECT_FALSE(ApplyJobOptions(files.papers.front(), options, &settings, &error)) << c.pszName << "=" << c.pszValue;
+        EXPECT_NE(error.find(c.pszMessage), std::string::npos) << error;
+    }
+    pappl_pr_options_t options = JobOptions();
+    std::strcpy(options.media.type, "transparency");
+    RcInfo settings = Defaults(files);
+    std::string error;
+    EXPECT_FALSE(ApplyJobOptions(files.papers.front(), options, &settings, &error));
+    EXPECT_NE(error.find("media-type"), std::string::npos) << error;
+}
+
+TEST(IppOptionsTest, RasterPageSizeChoosesThePaperUnlessTheJobNamesMedia) {
+    const ModelFiles files = LoadModel("kc350");
+    const pappl_pr_options_t options = JobOptions();  // A4
+    const unsigned letterPoints[2] = {612, 792};
+    const unsigned oddPoints[2] = {100, 100};
+    EXPECT_EQ(PaperForJob(files, options, false, letterPoints)->name, "Letter");
+    EXPECT_EQ(PaperForJob(files, options, true, letterPoints)->name, "A4");
+    EXPECT_EQ(PaperForJob(files, options, false, oddPoints)->name, "A4");
+    EXPECT_EQ(PaperForJob(files, options, false, nullptr)->name, "A4");
+}
+
+TEST(IppOptionsTest, DriverDataFollowsTheStoredDefaults) {
+    const ModelFiles files = LoadModel("kc350");
+    RcInfo defaults = Defaults(files);
+    ASSERT_EQ(SetSelectionParam(kItemMonoColor, "Mono", &defaults, true), 0);
+    ASSERT_EQ(SetSelectionParam(kItemDuplex, "DuplexTumble", &defaults, true), 0);
+    ASSERT_EQ(SetSelectionParam(kItemPageSize, "Letter", &defaults, true), 0);
+    ASSERT_EQ(SetNumericalParam(kItemBrightness, "7", &defaults, true), 0);
+    pappl_pr_driver_data_t data{};
+    ipp_t* pAttrs = nullptr;
+    FillDriverData(files, defaults, &data, &pAttrs);
+    EXPECT_EQ(data.color_default, PAPPL_COLOR_MODE_MONOCHROME);
+    EXPECT_EQ(data.sides_default, PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
+    EXPECT_EQ(data.sides_supported, PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE);
+    EXPECT_STREQ(data.media_default.size_name, "na_letter_8.5x11in");
+    EXPECT_EQ(data.num_media, static_cast<int>(files.papers.size()));
+    EXPECT_EQ(data.x_default, 600);
+    EXPECT_EQ(data.num_source, 5);  // AutoSelect, Tray1, Tray2, MPTray, Manual
+    ipp_attribute_t* pRange = ippFindAttribute(pAttrs, "brightness-supported", IPP_TAG_RANGE);
+    ASSERT_NE(pRange, nullptr);
+    int nUpper = 0;
+    EXPECT_EQ(ippGetRange(pRange, 0, &nUpper), -20);
+    EXPECT_EQ(nUpper, 20);
+    EXPECT_EQ(ippGetInteger(ippFindAttribute(pAttrs, "brightness-default", IPP_TAG_INTEGER), 0), 7);
+    EXPECT_NE(std::find_if(data.vendor, data.vendor + data.num_vendor,
+                           [](const char* pszName) { return std::strcmp(pszName, "skip-blank-pages") == 0; }),
+              data.vendor + data.num_vendor);
+    ippDelete(pAttrs);
+}
+
+TEST(CopyPlanTest, PrintfilterMakesOnlyOneSidedUncollatedCopies) {
+    struct Case {
+        int nCopies;
+        bool bCollated, bTwoSided;
+        int nFilterCopies;
+        bool bRecord, bSheets;
+    };
+    for (const Case& c : {Case{1, true, true, 1, false, false}, Case{3, false, false, 3, false, false},
+                          Case{3, true, false, 1, true, false}, Case{3, true, true, 1, true, false},
+                          Case{3, false, true, 1, true, true}}) {
+        const CopyPlan plan = PlanCopies({.nCopies = c.nCopies, .bCollated = c.bCollated, .bTwoSided = c.bTwoSided});
+        EXPECT_EQ(plan.nFilterCopies, c.nFilterCopies) << c.nCopies << c.bCollated << c.bTwoSided;
+        EXPECT_EQ(plan.bRecordPages, c.bRecord) << c.nCopies << c.bCollated << c.bTwoSided;
+        EXPECT_EQ(plan.bSheetCopies, c.bSheets) << c.nCopies << c.bCollated << c.bTwoSided;
+        EXPECT_EQ(plan.bKeepBlankPages, c.bRecord && c.bTwoSided);
+    }
+}
+
+TEST(RasterLinesTest, LinesBecomeRgbRowsOfThePaperWidth) {
+    const uint8_t grey[4] = {0, 100, 200, 255};
+    const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
+    uint8_t row[9];
+    ConvertLine(LineLayout::kGrey, grey, 3, row, 3);
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 9), (std::vector<uint8_t>{0, 0, 0, 100, 100, 100, 200, 200, 200}));
+    ConvertLine(LineLayout::kInvertedGrey, grey, 2, row, 3);  // device black: 0 is white; one pixel filled
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 9), (std::vector<uint8_t>{255, 255, 255, 155, 155, 155, 255, 255, 255}));
+    ConvertLine(LineLayout::kRgb, rgb, 2, row, 1);  // the right edge cut off
+    EXPECT_EQ(std::vector<uint8_t>(row, row + 3), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(RasterLinesTest, PagesThePrinterCannotTakeAreRefused) {
+    cups_page_header2_t good{};
+    good.cupsBitsPerColor = 8;
+    good.cupsBitsPerPixel = 24;
+    good.cupsColorSpace = CUPS_CSPACE_SRGB;
+    good.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    good.HWResolution[0] = good.HWResolution[1] = 600;
+    good.cupsWidth = 100;
+    good.cupsBytesPerLine = 300;
+    LineLayout layout;
+    std::string error;
+    EXPECT_TRUE(LayoutForHeader(good, &layout, &error)) << error;
+    EXPECT_EQ(layout, LineLayout::kRgb);
+    struct Case {
+        std::function<void(cups_page_header2_t*)> spoil;
+        const char* pszMessage;
+    };
+    for (const Case& c : {Case{[](cups_page_header2_t* h) { h->cupsBitsPerColor = 16; }, "bits per color 16"},
+                          Case{[](cups_page_header2_t* h) { h->HWResolution[0] = 300; }, "resolution 300"},
+                          Case{[](cups_page_header2_t* h) { h->cupsColorSpace = CUPS_CSPACE_CMYK; }, "color space"},
+                          Case{[](cups_page_header2_t* h) { h->cupsBytesPerLine = 200; }, "bytes per line 200"},
+                          Case{[](cups_page_header2_t* h) { h->cupsWidth = 40000; }, "width 40000"}}) {
+        cups_page_header2_t header = good;
+        c.spoil(&header);
+        EXPECT_FALSE(LayoutForHeader(header, &layout, &error));
+        EXPECT_NE(error.find(c.pszMessage), std::string::npos) << error;
+    }
+}
+
+// PrintJob on the tiny model: solid pages in, the printer stream read back with libcups.
+class PrintJobTest : public ::testing::Test {
+protected:
+    struct Result {
+        bool bOk = false;
+        std::string message, stream, colours;
+        bool bFolderGone = false;
+    };
+
+    Result Print(const JobRequest& request, const std::string& pages, std::function<bool()> cancelled = {},
+                 bool bPrinterFails = false, const std::string** ppStream = nullptr) {
+        Result result;
+        if (ppStream != nullptr) *ppStream = &result.stream;
+        const ModelFiles files = LoadModel("kctiny");
+        const ModelPaper& paper = *FindPaperByName(files, "A4");
+        PrintJob job([&](const void* p, size_t n) {
+            if (bPrinterFails) return false;
+            result.stream.append(static_cast<const char*>(p), n);
+            return true;
+        },
+                     [](const std::string&) {}, cancelled ? cancelled : [] { return false; });
+        std::string error;
+        EXPECT_TRUE(job.Start(files, paper, Defaults(files), request, &error)) << error;
+        for (char colour : pages) {
+            const uint32_t rgb = colour == 'R' ? 0xFF0000 : colour == 'G' ? 0x00FF00 : colour == 'B' ? 0x0000FF : 0x000000;
+            std::vector<uint8_t> row;
+            for (int x = 0; x < paper.nPixelWidth; ++x) row.insert(row.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+            if (!job.StartPage()) break;
+            bool bRows = true;
+            for (int y = 0; bRows && y < paper.nPixelHeight; ++y) bRows = job.WriteRow(row.data());
+            if (!bRows || !job.EndPage()) break;
+        }
+        result.bOk = job.Finish(&result.message);
+        if (ppStream != nullptr) *ppStream = nullptr;
+        const testing_support::PrinterStream parts = testing_support::SplitPrinterStream(result.stream);
+        std::vector<testing_support::RasterPage> read;
+        std::string readError;
+        if (parts.bValid && testing_support::ReadPwgPages(parts.raster, &read, &readError)) {
+            for (const auto& page : read) {
+                const uint8_t* p = page.pixels.data();
+                const bool bGrey = page.nBitsPerPixel == 8;
+                const int r = p[0], g = bGrey ? p[0] : p[1], b = bGrey ? p[0] : p[2];
+                result.colours += r > 200 && g > 200 && b > 200 ? 'W' : r > 200 ? 'R' : g > 200 ? 'G' : b > 200 ? 'B' : 'K';
+            }
+        }
+        struct stat info {};
+        result.bFolderGone = true;
+        for (const std::string& name : testing_support::FilesWithPrefix(TempRoot(), "kelvane-job-")) {
+            result.bFolderGone = result.bFolderGone && stat((TempRoot() + "/" + name).c_str(), &info) != 0;
+        }
+        return result;
+    }
+    static std::string TempRoot() {
+        const char* pszTmp = std::getenv("TMPDIR");
+        return pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp";
+    }
+    void SetUp() override {
+        // Our own TMPDIR, so leftover job folders of this test are visible and only ours.
+        setenv("TMPDIR", m_tmp.path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+    testing_support::TempDir m_tmp;
+};
+
+TEST_F(PrintJobTest, CopiesAreWholeDocumentsOrWholeSheets) {
+    struct Case {
+        int nCopies;
+        bool bCollated, bTwoSided;
+        const char* pszPages;
+        const char* pszExpected;
+    };
+    // W is the white back that starts the next copy on a fresh sheet.
+    for (const Case& c : {Case{1, true, false, "RGB", "RGB"}, Case{2, true, false, "RGB", "RGBRGB"},
+                          Case{2, false, false, "RGB", "RRGGBB"}, Case{2, true, true, "RGB", "RGBWRGB"},
+                          Case{2, false, true, "RGB", "RGRGBWB"}, Case{3, true, true, "RG", "RGRGRG"},
+                          Case{2, false, true, "R", "RWR"}}) {
+        const Result result = Print({.nCopies = c.nCopies, .bCollated = c.bCollated, .bTwoSided = c.bTwoSided}, c.pszPages);
+        EXPECT_TRUE(result.bOk) << result.message;
+        EXPECT_EQ(result.colours, c.pszExpected) << c.nCopies << " copies, collated " << c.bCollated << ", two-sided " << c.bTwoSided;
+        EXPECT_TRUE(result.bFolderGone);
+    }
+}
+
+TEST_F(PrintJobTest, NamesAndPinReachTheJobHeader) {
+    const Result result = Print({.title = "Quarterly \"figures\"", .owner = "alice", .pin = "4321"}, "K");
+    ASSERT_TRUE(result.bOk) << result.message;
+    const std::string header = testing_support::SplitPrinterStream(result.stream).pjlHeader;
+    EXPECT_NE(header.find("@PJL SET HOLD=STORE"), std::string::npos) << header;
+    EXPECT_NE(header.find("@PJL SET HOLDKEY=4321\n"), std::string::npos) << header;
+    EXPECT_NE(header.find("alice"), std::string::npos) << header;
+}
+
+TEST_F(PrintJobTest, CancelEndsTheStreamInOrder) {
+    // Cancelled once the printer has the job header: the stream ends whole, with fewer pages.
+    const std::string* pStream = nullptr;
+    Result result = Print({.nCopies = 2}, "RGBRGBRGB", [&] { return pStream != nullptr && !pStream->empty(); }, false, &pStream);
+    EXPECT_TRUE(result.bOk) << result.message;
+    EXPECT_NE(result.message.find("Cancelled"), std::string::npos) << result.message;
+    // printfilter's cancel pads the stream with zeros wherever it got to, then ends it.
+    const testing_support::PrinterStream parts = testing_support::SplitCancelledStream(result.stream);
+    ASSERT_TRUE(parts.bValid) << parts.error;
+    std::vector<testing_support::RasterPage> pages;
+    std::string error;
+    EXPECT_TRUE(testing_support::ReadPwgPages(parts.raster, &pages, &error)) << error;
+    EXPECT_LT(pages.size(), 18U);
+    EXPECT_TRUE(result.bFolderGone);
+
+    // Cancelled before printfilter got going: nothing, or a whole stream, reaches the printer.
+    result = Print({}, "RGB", [] { return true; });
+    EXPECT_TRUE(result.bOk) << result.message;
+    EXPECT_TRUE(result.stream.empty() || testing_support::SplitCancelledStream(result.stream).bValid);
+    EXPECT_TRUE(result.bFolderGone);
+}
+
+TEST_F(PrintJobTest, FailingPrinterFailsTheJob) {
+    const Result result = Print({}, "RGB", {}, true);
+    EXPECT_FALSE(result.bOk);
+    EXPECT_EQ(result.message, "The printer connection failed");
+    EXPECT_TRUE(result.bFolderGone);
+}
+
+}  // namespace
