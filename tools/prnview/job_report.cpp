@@ -2,6 +2,7 @@
 #include "job_report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -62,6 +63,19 @@ const std::vector<LogField> kLogFields = {
     {"Skip blank pages", 2, kOnOff},
     {"Reserved", 2, {}}};
 
+// The value of a field's hexadecimal digits; false for any other character.
+bool ParseHex(const std::string& digits, unsigned* pValue) {
+    unsigned nValue = 0;
+    for (const char c : digits) {
+        const char* pszDigits = "0123456789ABCDEF";
+        const char* pszFound = c != '\0' ? std::strchr(pszDigits, c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c) : nullptr;
+        if (pszFound == nullptr) return false;
+        nValue = nValue * 16 + static_cast<unsigned>(pszFound - pszDigits);
+    }
+    *pValue = nValue;
+    return true;
+}
+
 bool IsSignedField(const std::string& name) {
     return name == "Brightness" || name == "Contrast" || name.find("density") != std::string::npos;
 }
@@ -96,18 +110,21 @@ std::string DescribePjlHeader(const std::string& header) {
 
 std::string DescribeJobSettingLog(const std::string& log) {
     std::ostringstream text;
-    if (log.size() != 78 || log.compare(0, 10, "F230403623") != 0) {
-        text << "  (not a 78-character log with the prefix F230403623: \"" << log << "\")\n";
+    if (log.size() != kJobSettingLogSize || log.compare(0, 10, kJobSettingLogPrefix) != 0) {
+        text << "  (not a 78-character log with the prefix " << kJobSettingLogPrefix << ": \"" << log << "\")\n";
         return text.str();
     }
     size_t nPos = 10;
     for (const LogField& field : kLogFields) {
         const std::string digits = log.substr(nPos, static_cast<size_t>(field.nWidth));
         nPos += static_cast<size_t>(field.nWidth);
-        const unsigned nValue = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+        unsigned nValue = 0;
         std::string meaning;
+        const bool bHex = ParseHex(digits, &nValue);
         const auto name = field.names.find(nValue);
-        if (name != field.names.end()) {
+        if (!bHex) {
+            meaning = "(not hexadecimal)";
+        } else if (name != field.names.end()) {
             meaning = name->second;
         } else if (IsSignedField(field.pszName)) {
             meaning = std::to_string(static_cast<int16_t>(nValue));

@@ -1,45 +1,36 @@
 // prnview: shows what the printer gets from a printfilter job, and writes its pages as PNG.
-#include <png.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "job_report.h"
+#include "png_pages.h"
 #include "printer_stream.h"
 
 namespace {
 
+struct FileCloser {
+    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+};
+
 void PrintUsage() {
     std::fputs("Usage: prnview [--png FOLDER] PRINTER-STREAM-FILE\n"
                "Shows the PJL settings, the decoded job setting log and every page of a stream that\n"
-               "printfilter wrote; with --png, writes each page as FOLDER/page-N.png.\n",
+               "printfilter wrote; with --png, writes each page as FOLDER/page-N.png (FOLDER is\n"
+               "created when missing).\n",
                stderr);
 }
 
-bool WritePng(const std::string& path, const PwgPage& page) {
-    FILE* pFile = std::fopen(path.c_str(), "wb");
-    if (pFile == nullptr) return false;
-    png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop pInfo = pPng != nullptr ? png_create_info_struct(pPng) : nullptr;
-    bool bOk = pInfo != nullptr;
-    if (bOk && setjmp(png_jmpbuf(pPng)) == 0) {
-        png_init_io(pPng, pFile);
-        const int nColourType = page.nBitsPerPixel == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-        png_set_IHDR(pPng, pInfo, page.nWidth, page.nHeight, 8, nColourType, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(pPng, pInfo);
-        for (uint32_t y = 0; y < page.nHeight; ++y) {
-            png_write_row(pPng, const_cast<png_bytep>(page.pixels.data() + static_cast<size_t>(y) * page.nBytesPerLine));
-        }
-        png_write_end(pPng, nullptr);
-    } else {
-        bOk = false;
-    }
-    png_destroy_write_struct(&pPng, &pInfo);
-    return std::fclose(pFile) == 0 && bOk;
+// Creates the folder and any missing parents; an existing folder is fine.
+bool MakeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (std::filesystem::is_directory(folder, error)) return true;
+    std::fprintf(stderr, "prnview: cannot create the folder %s\n", folder.c_str());
+    return false;
 }
 
 }  // namespace
@@ -61,18 +52,23 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 2;
     }
-    std::ifstream file(input, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "prnview: cannot open %s\n", input.c_str());
+    const std::unique_ptr<std::FILE, FileCloser> pFile(std::fopen(input.c_str(), "rb"));
+    if (!pFile) {
+        std::fprintf(stderr, "prnview: cannot open %s: %s\n", input.c_str(), std::strerror(errno));
         return 1;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
+    if (!pngFolder.empty() && !MakeFolder(pngFolder)) return 1;
 
+    FileSource source(pFile.get());
+    PngPageSink pngPages(pngFolder);
     PrinterJob job;
     std::string error;
-    if (!ParsePrinterStream(content.str(), !pngFolder.empty(), &job, &error)) {
+    const ParseOutcome outcome =
+        ParsePrinterStream(source, StreamLimits{}, pngFolder.empty() ? nullptr : &pngPages, &job, &error);
+    if (outcome != ParseOutcome::kParsed) {
         std::fprintf(stderr, "prnview: %s: %s\n", input.c_str(), error.c_str());
+        // Whole pages stay: they show what came before the fault.
+        for (const std::string& path : pngPages.written()) std::fprintf(stderr, "prnview: wrote %s before the fault\n", path.c_str());
         return 1;
     }
     std::printf("PJL job header (%zu bytes):\n%s", job.pjlHeader.size(), DescribePjlHeader(job.pjlHeader).c_str());
@@ -81,13 +77,11 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(job.nCompressedBytes), static_cast<unsigned long long>(job.nRasterBytes),
                 job.pages.size(), DescribePages(job).c_str());
     std::printf("PJL trailer: %zu bytes\n", job.trailer.size());
-    for (size_t i = 0; i < job.pages.size() && !pngFolder.empty(); ++i) {
-        const std::string path = pngFolder + "/page-" + std::to_string(i + 1) + ".png";
-        if (!WritePng(path, job.pages[i])) {
-            std::fprintf(stderr, "prnview: cannot write %s\n", path.c_str());
-            return 1;
-        }
-        std::printf("Wrote %s\n", path.c_str());
+    for (const std::string& path : pngPages.written()) std::printf("Wrote %s\n", path.c_str());
+    // A report that did not reach its reader (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "prnview: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
     }
     return 0;
 }
