@@ -1,5 +1,5 @@
 // The one gzip stream that carries the spooled raster pages to the printer, compressed on a
-// thread of its own.
+// thread of its own while the pages are being encoded.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +12,21 @@
 // standard output.
 void InitOutputStream();
 
-// Hands a page's spool file to the stream: its committed bytes are compressed after everything
-// handed over before, then the file is removed. Waits while the stream already holds its
-// bounded number of files. An empty or never-opened file is simply removed.
+// Hands the compression thread what the current page's spool file holds on disk beyond what it
+// already got. The page's compressed bytes are held back (on disk) until the page is final, so
+// a page that is dropped later never reaches the printer. Call after writes and after Commit.
+void StreamSpoolProgress(const SpoolFile& spool);
+
+// Ends a page: a committed page's compressed bytes go to the printer (after everything handed
+// over before); a page without committed bytes is taken back out of the stream as if it had
+// never been written. The spool file is removed afterwards. Waits while the stream already holds
+// its bounded number of tasks.
 void SendSpoolFile(SpoolFile&& spool);
 
-// Writes nBytes zero bytes to the printer raw, after everything handed over so far (the pad of a
+// Writes nBytes zero bytes to the printer raw, after every page sent so far (the pad of a
 // cancelled job). Written directly when the stream is not running.
 void PadOutputStream(size_t nBytes);
 
-// Finishes the gzip stream (held input included) and waits until the compression thread has
-// written everything and ended. Safe to call when the stream never started.
+// Finishes the gzip stream and waits until the compression thread has written everything and
+// ended. A page that was never sent is left out. Safe to call when the stream never started.
 void FinishOutputStream();

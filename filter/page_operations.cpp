@@ -134,7 +134,8 @@ int StartJob(const JobSettings* pSettings, JobContext* pContext) {
 }
 
 int EndJob(const JobSettings* /*pSettings*/, JobContext* /*pContext*/) {
-    // The last page's file: complete, or, after a cancel in its middle, nothing committed.
+    // The last page's file: complete, or, after a cancel in its middle, nothing committed; the
+    // other place where a page's file goes into the stream is StartPage.
     SendSpoolFile(std::move(g_Page.spool));
     g_Page.bStarted = false;
     FinishOutputStream();
@@ -187,6 +188,7 @@ int WritePageData(const JobSettings* /*pSettings*/, JobContext* pContext) {
     // as they come and a repeated line is not encoded again.
     const bool bRepeat = page.bHasPreviousLine && std::memcmp(pLine, page.previousLine.pBytes.get(), page.nRgbLineBytes) == 0;
     page.bComplete = bRepeat ? RepeatHeldLine() : EncodeNewLine(pLine);
+    StreamSpoolProgress(page.spool);
     return 0;
 }
 
@@ -199,7 +201,10 @@ int EndPage(const JobSettings* pSettings, JobContext* pContext) {
         page.spool.Discard();  // as if it had never been written; its page number stays used
         return 0;
     }
-    if (page.bComplete && page.spool.Commit()) return 0;
+    if (page.bComplete && page.spool.Commit()) {
+        StreamSpoolProgress(page.spool);
+        return 0;
+    }
     ++g_nDroppedPages;
     if (page.spool.WriteFailed()) {
         std::fprintf(stderr, "ERROR: Writing page %llu to the spool file %s failed; the page is not printed\n",

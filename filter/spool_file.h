@@ -44,6 +44,9 @@ public:
     ssize_t ReadCommitted(uint64_t nOffset, void* pBuffer, size_t nSize) const;
 
     uint64_t CommittedBytes() const { return nCommittedBytes_; }
+    // Bytes already in the file (not waiting in the buffer), readable with pread on Fd().
+    uint64_t FlushedBytes() const { return bWriteFailed_ ? 0 : nWrittenBytes_ - nBuffered_; }
+    int Fd() const { return nFd_; }
     bool WriteFailed() const { return bWriteFailed_; }
     const char* Path() const { return szPath_; }
 

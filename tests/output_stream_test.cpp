@@ -107,6 +107,42 @@ TEST(OutputStreamTest, PaddingSitsBetweenCompressedBytesInOrder) {
     EXPECT_TRUE(bFound);
 }
 
+// Pages handed over piece by piece while they are written, as the page operations do, with
+// pages taken back out between them: one found blank (discarded), one never completed, one
+// cancelled at the job's end. What reaches the printer is still zlib's compression of the pages
+// that were sent, and only those.
+TEST(OutputStreamTest, PagesCompressedAheadAndTakenBackLeaveZlibsStream) {
+    struct Page {
+        std::string bytes;
+        enum { kSent, kDiscarded, kIncomplete } fate;
+    };
+    const std::vector<Page> pages = {{Noise(3000000, 11), Page::kSent},       {Noise(2500000, 12), Page::kDiscarded},
+                                     {Noise(1500000, 13), Page::kSent},       {Noise(2000000, 14), Page::kIncomplete},
+                                     {Noise(5000, 15), Page::kSent},          {Noise(1200000, 16), Page::kIncomplete}};
+    testing::internal::CaptureStdout();
+    InitOutputStream();
+    std::string sent = "RaS2";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SpoolFile spool;
+        ASSERT_TRUE(spool.Create(100 + i));
+        for (size_t nPos = 0; nPos < pages[i].bytes.size(); nPos += 100000) {
+            const std::string piece = pages[i].bytes.substr(nPos, 100000);
+            ASSERT_TRUE(spool.Write(piece.data(), piece.size()));
+            StreamSpoolProgress(spool);
+        }
+        if (pages[i].fate == Page::kDiscarded) spool.Discard();
+        if (pages[i].fate == Page::kSent) {
+            ASSERT_TRUE(spool.Commit());
+            StreamSpoolProgress(spool);
+            sent += pages[i].bytes;
+        }
+        SendSpoolFile(std::move(spool));
+    }
+    FinishOutputStream();
+    const std::string stream = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stream == Deflate(sent, 1 << 20)) << stream.size() << " bytes";
+}
+
 // Spool files are removed once sent, and an uncommitted one never reaches the stream.
 TEST(SpoolFileTest, CommitDecidesWhatIsSentAndTheFileGoesAway) {
     SpoolFile spool;
