@@ -58,14 +58,17 @@ int main(int argc, char** argv) {
     cups_page_header2_t header = CupsPwgHeader(nWidth, nHeight, bGrey);
 
     cups_raster_t* pRaster = cupsRasterOpenIO(CompressWrite, nullptr, CUPS_RASTER_WRITE_PWG);
-    std::vector<unsigned char> page(static_cast<size_t>(nWidth) * 3 * nHeight);
+    // One line at a time, as a streaming filter built on libcups would read it.
+    std::vector<unsigned char> line(static_cast<size_t>(nWidth) * 3);
     std::vector<unsigned char> grey(nWidth);
     while (SkipPpmHeader(stdin)) {
-        const size_t nRead = std::fread(page.data(), 1, page.size(), stdin);
-        std::memset(page.data() + nRead, 0, page.size() - nRead);
         cupsRasterWriteHeader2(pRaster, &header);
+        bool bEnded = false;
         for (unsigned y = 0; y < nHeight; ++y) {
-            unsigned char* pLine = page.data() + static_cast<size_t>(y) * nWidth * 3;
+            const size_t nRead = bEnded ? 0 : std::fread(line.data(), 1, line.size(), stdin);
+            if (nRead < line.size()) bEnded = true;
+            std::memset(line.data() + nRead, 0, line.size() - nRead);
+            unsigned char* pLine = line.data();
             if (bGrey) {
                 for (unsigned x = 0; x < nWidth; ++x) {
                     grey[x] = static_cast<unsigned char>((pLine[3 * x + 2] * 0.11 + pLine[3 * x + 1] * 0.59) + pLine[3 * x] * 0.3);
