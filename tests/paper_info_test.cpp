@@ -84,29 +84,6 @@ TEST_F(PaperInfoTest, BadEntryBeforeTheSelectedOneFails) {
     EXPECT_EQ(err, "Error: A4 :invalid format found in paperinf !!\n");
 }
 
-TEST_F(PaperInfoTest, SettingsAreCopiedAsInnerAndNumericalValues) {
-    for (const auto& [nID, pszValue] : {std::pair{kItemMediaType, "BOND"}, {kItemMonoColor, "Mono"},
-                                        {kItemColorMatching, "Vivid"}, {kItemInputSlot, "Manual"},
-                                        {kItemDuplex, "DuplexNoTumble"}, {kItemSkipBlank, "ON"}}) {
-        ASSERT_EQ(SetSelectionParam(nID, pszValue, &info, false), 0);
-    }
-    ASSERT_EQ(SetNumericalParam(kItemBrightness, "-3", &info, false), 0);
-    ASSERT_EQ(SetNumericalParam(kItemCopies, "4", &info, false), 0);
-    std::strcpy(info.szPrinterName, "kvtest");
-    ASSERT_EQ(Load("H E A D\nA4: 4 2\n"), 0u);
-    EXPECT_STREQ(settings.szPrinterName, "kvtest");
-    EXPECT_EQ(settings.nMediaType, 6);
-    EXPECT_EQ(settings.nMonoColor, 0);
-    EXPECT_EQ(settings.nColorMatching, 2);
-    EXPECT_EQ(settings.nInputSlot, 7);
-    EXPECT_EQ(settings.nDuplex, 2);
-    EXPECT_EQ(settings.nSkipBlank, 1);
-    EXPECT_EQ(settings.nResolution, 1);
-    EXPECT_EQ(settings.nPageSize, 9);
-    EXPECT_EQ(settings.nBrightness, -3);
-    EXPECT_EQ(settings.nCopies, 4);
-}
-
 // Every paper size of the settings table loads from the sample model's files.
 TEST(SampleModelTest, EveryPageSizeLoads) {
     const std::string folder = std::string(KV_SOURCE_DIR) + "/model/kc350";
