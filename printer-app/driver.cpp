@@ -94,6 +94,22 @@ bool DescribeJob(pappl_job_t* pJob, const pappl_pr_options_t& options, JobReques
     return true;
 }
 
+// The colour mode the job asked for. PAPPL's options resolve "auto" to colour or monochrome by
+// the document; the printer decides itself when asked for auto (the model's Auto setting).
+pappl_color_mode_t RequestedColorMode(pappl_job_t* pJob, pappl_color_mode_t resolved) {
+    pappl_color_mode_t requested = 0;
+    if (ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, "print-color-mode")) {
+        const char* pszMode = ippGetString(pAttr, 0, nullptr);
+        if (pszMode != nullptr && std::strcmp(pszMode, "auto") == 0) requested = PAPPL_COLOR_MODE_AUTO;
+        else return resolved;
+    } else {
+        pappl_pr_driver_data_t data;
+        papplPrinterGetDriverData(papplJobGetPrinter(pJob), &data);
+        requested = data.color_default;
+    }
+    return requested == PAPPL_COLOR_MODE_AUTO ? static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO) : resolved;
+}
+
 // Builds the job's settings for its paper and starts printfilter. pPageSizePoints is the first
 // raster page's size, or null. False (with the job's message set) on failure.
 bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const unsigned* pPageSizePoints, JobState* pState) {
@@ -108,9 +124,11 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
         ReportJobError(pJob, std::string("Media size ") + options.media.size_name + " is not available on this printer");
         return false;
     }
+    pappl_pr_options_t jobOptions = options;
+    jobOptions.print_color_mode = RequestedColorMode(pJob, options.print_color_mode);
     RcInfo settings{};
     std::string error;
-    if (!ReadModelDefaults(pModel->files, &settings, &error) || !ApplyJobOptions(*pPaper, options, &settings, &error) ||
+    if (!ReadModelDefaults(pModel->files, &settings, &error) || !ApplyJobOptions(*pPaper, jobOptions, VendorValuesForJob(pJob), &settings, &error) ||
         !pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
         ReportJobError(pJob, error);
         return false;

@@ -248,7 +248,8 @@ const ModelPaper* PaperForJob(const ModelFiles& files, const pappl_pr_options_t&
     return FindPaper(files, options.media.size_name, options.media.size_width, options.media.size_length);
 }
 
-bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, RcInfo* pSettings, std::string* pError) {
+bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, const VendorValues& vendor,
+                     RcInfo* pSettings, std::string* pError) {
     bool bOk = SetChoice(pSettings, kItemPageSize, paper.name.c_str(), "media", pError);
     if (bOk && options.media.type[0] != '\0') {
         bOk = SetChoice(pSettings, kItemMediaType, ChoiceForKeyword(kItemMediaType, options.media.type), "media-type", pError);
@@ -273,11 +274,27 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
         bOk = SetChoice(pSettings, kItemResolution, options.print_quality == IPP_QUALITY_HIGH ? "Fine" : "Normal",
                         "print-quality", pError);
     }
-    for (int i = 0; bOk && i < options.num_vendor; ++i) {
-        const cups_option_t& vendor = options.vendor[i];
+    for (const auto& [name, value] : vendor) {
         for (const VendorOption& option : kVendorOptions) {
-            if (std::strcmp(vendor.name, option.pszName) == 0) bOk = ApplyVendorOption(option, vendor.value, pSettings, pError);
+            if (bOk && name == option.pszName) bOk = ApplyVendorOption(option, value.c_str(), pSettings, pError);
         }
     }
     return bOk;
+}
+
+VendorValues VendorValuesForJob(pappl_job_t* pJob) {
+    VendorValues values;
+    ipp_t* pDefaults = papplPrinterGetDriverAttributes(papplJobGetPrinter(pJob));
+    for (const VendorOption& option : kVendorOptions) {
+        ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, option.pszName);
+        if (pAttr == nullptr && pDefaults != nullptr) {
+            pAttr = ippFindAttribute(pDefaults, (std::string(option.pszName) + "-default").c_str(), IPP_TAG_ZERO);
+        }
+        if (pAttr == nullptr) continue;
+        char szValue[256];
+        ippAttributeString(pAttr, szValue, sizeof(szValue));
+        values.emplace_back(option.pszName, szValue);
+    }
+    ippDelete(pDefaults);
+    return values;
 }

@@ -6,6 +6,8 @@
 #include <pappl/pappl.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model_files.h"
 
@@ -51,10 +53,19 @@ const char* ChoiceForKeyword(int nItem, const char* pszKeyword);
 // vendor and job-password attributes to *ppAttrs (created when null).
 void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t** ppAttrs);
 
-// The job's settings: pSettings holds the model's defaults; the paper and the job's options are
-// applied over them with the function list's checks. Copies and collation are left to the
-// caller. Returns false with a message naming the refused option when one is not available.
-bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, RcInfo* pSettings, std::string* pError);
+// Vendor attribute values of a job: name and value as IPP text ("true", "-5", "vivid").
+using VendorValues = std::vector<std::pair<std::string, std::string>>;
+
+// The job's settings: pSettings holds the model's defaults; the paper, the job's options and its
+// vendor values are applied over them with the function list's checks. Copies and collation
+// are left to the caller. Returns false with a message naming the refused option when one is
+// not available on this model.
+bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options, const VendorValues& vendor,
+                     RcInfo* pSettings, std::string* pError);
+
+// The job's vendor values: each vendor attribute from the job, or else the printer's default
+// (PAPPL 1.3.1 hands the driver none of them).
+VendorValues VendorValuesForJob(pappl_job_t* pJob);
 
 // The paper a job prints on. A raster document's own page size (pPageSizePoints, width and
 // height in points, may be null) counts when the job names no media and the model has that

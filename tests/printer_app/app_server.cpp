@@ -94,6 +94,13 @@ std::string AppServer::Stop() {
     return result.err;
 }
 
+void AppServer::Kill() {
+    if (!m_server) return;
+    m_server->Signal(SIGKILL);
+    m_server->Finish();
+    m_server.reset();
+}
+
 bool AppServer::Running() const {
     if (!m_server) return false;
     // A process that ended stays a zombie until Stop reaps it.
@@ -182,8 +189,16 @@ ipp_jstate_t AppServer::WaitForJobEnd(const std::string& printer, int nJob, int 
 
 int AppServer::PrinterConnections() const { return static_cast<int>(FilesWithPrefix(m_dir / "printer", "job-").size()); }
 
+std::vector<std::string> AppServer::AllPrinterOutputs() const {
+    std::vector<std::string> outputs;
+    for (int n = 1; FileExists(m_dir / ("printer/job-" + std::to_string(n) + ".prn")); ++n) {
+        outputs.push_back(ReadFile(m_dir / ("printer/job-" + std::to_string(n) + ".prn")));
+    }
+    return outputs;
+}
+
 std::string AppServer::NextPrinterOutput(int nSeconds) {
-    const std::string path = m_dir / "printer" / ("job-" + std::to_string(m_nOutputsTaken + 1) + ".prn");
+    const std::string path = m_dir / ("printer/job-" + std::to_string(m_nOutputsTaken + 1) + ".prn");
     for (int i = 0; i < nSeconds * 20; ++i) {
         if (FileExists(path)) {
             ++m_nOutputsTaken;

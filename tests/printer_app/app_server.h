@@ -35,6 +35,8 @@ public:
     bool Start();
     // Ends the server with SIGTERM and waits for it; returns what it wrote to standard error.
     std::string Stop();
+    // Ends the server with SIGKILL, as a crash would.
+    void Kill();
     bool Running() const;
     int pid() const;
     int port() const { return m_nPort; }
@@ -66,6 +68,8 @@ public:
     // The next connection the printer emulator saved (complete), or empty after nSeconds.
     std::string NextPrinterOutput(int nSeconds = 60);
     int PrinterConnections() const;
+    // Every complete connection so far, in order (empty ones included).
+    std::vector<std::string> AllPrinterOutputs() const;
 
 private:
     testing_support::TempDir m_dir;

@@ -1,2 +1,518 @@
-// placeholder
+// kelvane-printer-app as a server: documents in every format through IPP to a printer
+// emulator and read back page by page, copies and two-sided sheets, the PIN, the same bytes as
+// printfilter, unsupported formats, a restart with jobs in the spool, no avahi-daemon, cancel
+// with a slow printer, listening and authentication.
 #include <gtest/gtest.h>
+
+#include <cups/raster.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app_server.h"
+#include "stream_readback.h"
+#include "test_helpers.h"
+
+namespace {
+
+using namespace printer_app_test;
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// PostScript for solid pages, one letter per page: R, G, B, K (black) or W.
+std::string SolidPages(const std::string& colours) {
+    std::string program;
+    for (char c : colours) {
+        const char* pszColour = c == 'R' ? "1 0 0" : c == 'G' ? "0 1 0" : c == 'B' ? "0 0 1" : c == 'K' ? "0 0 0" : "1 1 1";
+        program += std::string(pszColour) + " setrgbcolor clippath fill showpage ";
+    }
+    return program;
+}
+
+// Renders solid pages with Ghostscript's device (pdfwrite, jpeg, png16m, urf ...).
+std::string MakeDocument(const TempDir& dir, const std::string& name, const std::string& device, const std::string& colours,
+                         const std::vector<std::string>& extra = {}) {
+    const std::string path = dir / name;
+    std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, "-sOutputFile=" + path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-c", SolidPages(colours)});
+    const testing_support::ProcessResult result = RunProcess("/usr/bin/gs", args);
+    EXPECT_EQ(result.nExitStatus, 0) << result.err;
+    return path;
+}
+
+// A PWG raster document written with libcups: nPages pages of width x height pixels at
+// 600 dpi whose pixels come from colour(page, x, y) as 0xRRGGBB (grey pages use the red byte).
+std::string MakePwgRaster(const TempDir& dir, const std::string& name, int nPages, unsigned nWidth, unsigned nHeight,
+                          bool bGrey, const std::function<uint32_t(int, unsigned, unsigned)>& colour) {
+    const std::string path = dir / name;
+    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    cups_raster_t* pRaster = cupsRasterOpen(nFd, CUPS_RASTER_WRITE_PWG);
+    for (int nPage = 0; nPage < nPages; ++nPage) {
+        cups_page_header2_t header;
+        cupsRasterInitPWGHeader(&header, pwgMediaForPWG("iso_a4_210x297mm"), bGrey ? "sgray_8" : "srgb_8", 600, 600,
+                                "one-sided", "normal");
+        header.cupsWidth = nWidth;
+        header.cupsHeight = nHeight;
+        header.cupsBytesPerLine = nWidth * (bGrey ? 1 : 3);
+        header.PageSize[0] = nWidth * 72 / 600;
+        header.PageSize[1] = nHeight * 72 / 600;
+        header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(nPages);
+        cupsRasterWriteHeader2(pRaster, &header);
+        std::vector<uint8_t> line(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < nHeight; ++y) {
+            for (unsigned x = 0; x < nWidth; ++x) {
+                const uint32_t rgb = colour(nPage, x, y);
+                if (bGrey) {
+                    line[x] = static_cast<uint8_t>(rgb >> 16);
+                } else {
+                    line[3 * x] = static_cast<uint8_t>(rgb >> 16);
+                    line[3 * x + 1] = static_cast<uint8_t>(rgb >> 8);
+                    line[3 * x + 2] = static_cast<uint8_t>(rgb);
+                }
+            }
+            cupsRasterWritePixels(pRaster, line.data(), header.cupsBytesPerLine);
+        }
+    }
+    cupsRasterClose(pRaster);
+    close(nFd);
+    return path;
+}
+
+// An Apple raster (URF) document of solid sRGB pages, width x height pixels at 600 dpi: per page
+// a 32-byte header, then one line whose repeat count covers the page, one run for the width.
+std::string MakeUrf(const TempDir& dir, const std::string& name, const std::vector<uint32_t>& pages, unsigned nWidth,
+                    unsigned nHeight) {
+    const auto be32 = [](std::string* pOut, uint32_t n) {
+        for (int nShift = 24; nShift >= 0; nShift -= 8) *pOut += static_cast<char>(n >> nShift);
+    };
+    std::string urf("UNIRAST\0", 8);
+    be32(&urf, static_cast<uint32_t>(pages.size()));
+    for (uint32_t rgb : pages) {
+        urf += std::string{24, 1, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0};  // 24 bits sRGB, one-sided, normal quality
+        be32(&urf, nWidth);
+        be32(&urf, nHeight);
+        be32(&urf, 600);
+        urf += std::string(8, '\0');
+        for (unsigned nLeft = nHeight; nLeft > 0;) {
+            const unsigned nLines = std::min(nLeft, 256U);
+            urf += static_cast<char>(nLines - 1);
+            for (unsigned nPixels = nWidth; nPixels > 0;) {
+                const unsigned nRun = std::min(nPixels, 128U);
+                urf += static_cast<char>(nRun - 1);
+                urf += {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+                nPixels -= nRun;
+            }
+            nLeft -= nLines;
+        }
+    }
+    WriteFile(dir / name, urf);
+    return dir / name;
+}
+
+void AddKeyword(ipp_t* pRequest, const char* pszName, const char* pszValue) {
+    ippAddString(pRequest, IPP_TAG_JOB, IPP_TAG_KEYWORD, pszName, nullptr, pszValue);
+}
+
+// Every value of every attribute of a response, as text.
+std::string ResponseText(ipp_t* pResponse) {
+    std::string text;
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr; pAttr = ippNextAttribute(pResponse)) {
+        char szValue[4096];
+        ippAttributeString(pAttr, szValue, sizeof(szValue));
+        text += std::string(ippGetName(pAttr) != nullptr ? ippGetName(pAttr) : "") + "=" + szValue + "\n";
+    }
+    return text;
+}
+
+// Process ids whose parent is nPid.
+std::vector<int> ChildrenOf(int nPid) {
+    std::vector<int> children;
+    DIR* pDir = opendir("/proc");
+    while (dirent* pEntry = readdir(pDir)) {
+        const int nChild = std::atoi(pEntry->d_name);
+        if (nChild <= 0) continue;
+        const std::string stat = ReadFile("/proc/" + std::to_string(nChild) + "/stat");
+        const size_t nEnd = stat.rfind(')');
+        if (nEnd == std::string::npos) continue;
+        int nParent = 0;
+        char cState = 0;
+        if (std::sscanf(stat.c_str() + nEnd + 1, " %c %d", &cState, &nParent) == 2 && nParent == nPid) children.push_back(nChild);
+    }
+    closedir(pDir);
+    return children;
+}
+
+class PrinterAppTest : public ::testing::Test {
+protected:
+    TempDir m_docs;
+};
+
+TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const auto fill = [](ipp_t* p) { AddKeyword(p, "print-scaling", "fill"); };
+    const auto mono = [](ipp_t* p) { AddKeyword(p, "print-color-mode", "monochrome"); };
+    struct Case {
+        const char* pszWhat;
+        std::string file;
+        const char* pszFormat;
+        std::function<void(ipp_t*)> attrs;
+        const char* pszColours;   // expected page colours, or null to check grey pages only
+        unsigned nBitsPerPixel;   // of every page; 0 for any
+    };
+    const Case cases[] = {
+        {"PWG raster, sRGB", MakePwgRaster(m_docs, "rgb.pwg", 2, 60, 80, false, [](int p, unsigned, unsigned) { return p == 0 ? 0xFF0000U : 0x00FF00U; }),
+         "image/pwg-raster", {}, "RG", 0},
+        {"PWG raster, grey", MakePwgRaster(m_docs, "grey.pwg", 1, 60, 80, true, [](int, unsigned, unsigned) { return 0U; }),
+         "image/pwg-raster", {}, "K", 0},
+        {"Apple raster", MakeUrf(m_docs, "doc.urf", {0x0000FF, 0xFF0000}, 60, 80), "image/urf", {}, "BR", 0},
+        {"JPEG", MakeDocument(m_docs, "red.jpg", "jpeg", "R", {"-r10", "-g30x40"}), "image/jpeg", fill, "R", 0},
+        {"PNG", MakeDocument(m_docs, "green.png", "png16m", "G", {"-r10", "-g30x40"}), "image/png", fill, "G", 0},
+        {"PDF", MakeDocument(m_docs, "rgb.pdf", "pdfwrite", "RGB"), "application/pdf", {}, "RGB", 0},
+        {"PDF, monochrome", m_docs / "rgb.pdf", "application/pdf", mono, nullptr, 8},
+    };
+    for (const Case& c : cases) {
+        const int nJob = server.Print("tiny", c.file, c.pszFormat, c.attrs);
+        ASSERT_GT(nJob, 0) << c.pszWhat;
+        EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << c.pszWhat;
+        const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+        ASSERT_TRUE(readBack.bValid) << c.pszWhat << ": " << readBack.error;
+        if (c.pszColours != nullptr) {
+            EXPECT_EQ(PageColours(readBack), c.pszColours) << c.pszWhat;
+        } else {
+            EXPECT_EQ(readBack.pages.size(), 3U) << c.pszWhat;
+        }
+        for (const PageSummary& page : readBack.pages) {
+            EXPECT_EQ(page.nWidth * 1000 + page.nHeight, 42U * 1000 + 60U) << c.pszWhat;  // the tiny model's A4
+            EXPECT_TRUE(c.nBitsPerPixel == 0 || page.nBitsPerPixel == c.nBitsPerPixel) << c.pszWhat;
+        }
+    }
+}
+
+TEST_F(PrinterAppTest, CopiesAreWholeDocumentsAndTwoSidedSheetsNeverShareACopy) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string pdf = MakeDocument(m_docs, "rgb.pdf", "pdfwrite", "RGB");
+    const std::string jpeg = MakeDocument(m_docs, "red.jpg", "jpeg", "R", {"-r10", "-g30x40"});
+    struct Case {
+        const char* pszWhat;
+        std::string file;
+        const char* pszFormat;
+        const char* pszSides;
+        bool bUncollated;
+        const char* pszExpected;  // W: the white back before the next copy
+    };
+    for (const Case& c : {Case{"collated", pdf, "application/pdf", "one-sided", false, "RGBRGB"},
+                          Case{"uncollated", pdf, "application/pdf", "one-sided", true, "RRGGBB"},
+                          Case{"collated, two-sided", pdf, "application/pdf", "two-sided-long-edge", false, "RGBWRGB"},
+                          Case{"uncollated, two-sided", pdf, "application/pdf", "two-sided-short-edge", true, "RGRGBWB"},
+                          Case{"image, two-sided", jpeg, "image/jpeg", "two-sided-long-edge", false, "RWR"}}) {
+        const int nJob = server.Print("tiny", c.file, c.pszFormat, [&](ipp_t* p) {
+            ippAddInteger(p, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+            AddKeyword(p, "sides", c.pszSides);
+            AddKeyword(p, "print-scaling", "fill");
+            if (c.bUncollated) AddKeyword(p, "multiple-document-handling", "separate-documents-uncollated-copies");
+        });
+        ASSERT_GT(nJob, 0) << c.pszWhat;
+        EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << c.pszWhat;
+        const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+        ASSERT_TRUE(readBack.bValid) << readBack.error;
+        EXPECT_EQ(PageColours(readBack), c.pszExpected) << c.pszWhat;
+        const bool bTwoSided = std::strcmp(c.pszSides, "one-sided") != 0;
+        EXPECT_EQ(readBack.pjlHeader.find("@PJL SET DUPLEX=ON") != std::string::npos, bTwoSided) << c.pszWhat;
+    }
+}
+
+TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string pdf = MakeDocument(m_docs, "k.pdf", "pdfwrite", "K");
+    const int nJob = server.Print("tiny", pdf, "application/pdf", [](ipp_t* p) {
+        ippAddOctetString(p, IPP_TAG_JOB, "job-password", "73519", 5);
+        AddKeyword(p, "job-hold-until", "indefinite");
+    });
+    ASSERT_GT(nJob, 0);
+    // Held: the PIN is neither in what another user reads nor in the spool.
+    IppPtr pAttributes = server.JobAttributes("tiny", nJob, "mallory");
+    ASSERT_TRUE(pAttributes);
+    EXPECT_EQ(ResponseText(pAttributes.get()).find("73519"), std::string::npos) << ResponseText(pAttributes.get());
+    for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "")) {
+        if (name == "." || name == "..") continue;
+        EXPECT_EQ(ReadFile(server.spoolFolder() + "/" + name).find("73519"), std::string::npos) << name;
+    }
+    ipp_t* pRelease = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
+    ippAddInteger(pRelease, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
+    ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+    server.Send(pRelease, "/ipp/print/tiny");
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
+    const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+    ASSERT_TRUE(readBack.bValid) << readBack.error;
+    EXPECT_NE(readBack.pjlHeader.find("@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=73519\n"), std::string::npos) << readBack.pjlHeader;
+    EXPECT_EQ(PageColours(readBack), "K");
+    EXPECT_EQ(server.Log().find("73519"), std::string::npos);
+}
+
+TEST_F(PrinterAppTest, PrinterGetsTheSameBytesAsFromPrintfilter) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
+    // A page of the sample model's exact A4 size, with content that is neither blank nor uniform.
+    const auto pattern = [](int, unsigned x, unsigned y) {
+        return ((x / 300 + y / 400) % 3 == 0 ? 0xFF0000U : 0U) | ((y / 97) % 2 ? 0x00FF00U : 0U) | (x % 7 == 0 ? 0x0000FFU : 0U);
+    };
+    const std::string pwg = MakePwgRaster(m_docs, "a4.pwg", 1, 4961, 7016, false, pattern);
+    const int nJob = server.Print("kc", pwg, "image/pwg-raster");
+    ASSERT_GT(nJob, 0);
+    ASSERT_EQ(server.WaitForJobEnd("kc", nJob, 120), IPP_JSTATE_COMPLETED) << server.Log();
+    const std::string fromApp = server.NextPrinterOutput();
+
+    std::string ppm = "P6\n4961 7016\n255\n";
+    ppm.reserve(ppm.size() + 4961UL * 7016 * 3);
+    for (unsigned y = 0; y < 7016; ++y) {
+        for (unsigned x = 0; x < 4961; ++x) {
+            const uint32_t rgb = pattern(0, x, y);
+            ppm += static_cast<char>(rgb >> 16);
+            ppm += static_cast<char>(rgb >> 8);
+            ppm += static_cast<char>(rgb);
+        }
+    }
+    // The job's settings: the model's defaults, copies collated (the application's default).
+    std::string rc = ReadFile(std::string(KV_APP_TEST_PREFIX) + "/kc350/bin/inf/kvkc350rc");
+    rc.replace(rc.find("Collate=OFF"), 11, "Collate=ON");
+    WriteFile(m_docs / "job.rc", rc);
+    testing_support::ProcessOptions options;
+    options.stdinData = ppm;
+    options.env = {{"TITLE", "test job"}, {"OWNER", "alice"}, {"TMPDIR", m_docs.path()}};
+    options.unsetEnv = {"PASSWORD", "KVREDVAL", "OUTPUTTRAY"};
+    const testing_support::ProcessResult direct = RunProcess(
+        std::string(KV_APP_TEST_PREFIX) + "/kc350/bin/printfilter",
+        {"-pi", std::string(KV_APP_TEST_PREFIX) + "/kc350/bin/inf/paperinfij2", "-rc", m_docs / "job.rc"}, options);
+    ASSERT_EQ(direct.nExitStatus, 0) << direct.err;
+    EXPECT_GT(fromApp.size(), 1000U);
+    EXPECT_TRUE(fromApp == direct.out) << "application " << fromApp.size() << " bytes, printfilter " << direct.out.size();
+}
+
+TEST_F(PrinterAppTest, UnsupportedFormatsAreAbortedAndTheServerCarriesOn) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    WriteFile(m_docs / "note.txt", "plain text\n");
+    WriteFile(m_docs / "blob.bin", std::string("\x01\x02\x03garbage\x7f", 11));
+    for (const auto& [file, format] : {std::pair<std::string, const char*>{m_docs / "note.txt", "text/plain"},
+                                       {m_docs / "blob.bin", "application/octet-stream"},
+                                       {m_docs / "note.txt", "application/vnd.ms-excel"}}) {
+        ipp_status_t status = IPP_STATUS_OK;
+        const int nJob = server.Print("tiny", file, format, {}, "alice", &status);
+        if (nJob > 0) {
+            EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_ABORTED) << format;
+        } else {
+            EXPECT_GE(status, IPP_STATUS_ERROR_BAD_REQUEST) << format;  // refused outright is as good
+        }
+        ASSERT_TRUE(server.Running()) << format;
+    }
+    // PAPPL refuses formats it has no filter for; the raw path refuses what reaches it.
+    const std::string log = server.Log();
+    EXPECT_TRUE(log.find("Unable to process job with format") != std::string::npos ||
+                log.find("Unsupported document format") != std::string::npos);
+    const int nJob = server.Print("tiny", MakeDocument(m_docs, "k.pdf", "pdfwrite", "K"), "application/pdf");
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
+    // Nothing but the good job reached the printer (PAPPL opens the connection before it finds
+    // that it cannot process a document, so aborted jobs leave empty connections).
+    std::string colours;
+    for (const std::string& output : server.AllPrinterOutputs()) {
+        if (!output.empty()) colours += PageColours(ReadPrinterStream(output));
+    }
+    EXPECT_EQ(colours, "K");
+}
+
+TEST_F(PrinterAppTest, RestartWithJobsInTheSpool) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    WriteFile(m_docs / "note.txt", "plain text\n");
+    const std::string pdf = MakeDocument(m_docs, "g.pdf", "pdfwrite", "G");
+    const auto held = [](ipp_t* p) { AddKeyword(p, "job-hold-until", "indefinite"); };
+    const int nText = server.Print("tiny", m_docs / "note.txt", "text/plain", held);
+    const int nPin = server.Print("tiny", pdf, "application/pdf", [&](ipp_t* p) {
+        held(p);
+        ippAddOctetString(p, IPP_TAG_JOB, "job-password", "2468", 4);
+    });
+    const int nPlain = server.Print("tiny", pdf, "application/pdf", held);
+    ASSERT_GT(nText * nPin * nPlain, 0);
+    // Killed, as in a crash (PAPPL would otherwise wait a minute for the held jobs to end), once
+    // PAPPL has saved the third job in its state.
+    const std::string stateFile = server.spoolFolder() + "/kelvane-printer-app.state";
+    for (int i = 0; i < 100 && ReadFile(stateFile).find("NextJobId 4") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.Kill();
+    ASSERT_TRUE(server.Start());
+    for (int nJob : {nText, nPin, nPlain}) {
+        ipp_t* pRelease = ippNewRequest(IPP_OP_RELEASE_JOB);
+        ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
+        ippAddInteger(pRelease, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
+        ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+        server.Send(pRelease, "/ipp/print/tiny");
+    }
+    // The unsupported document and the private job whose PIN went with the old process are
+    // aborted; the plain job prints; the server is still there.
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nText), IPP_JSTATE_ABORTED);
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nPin), IPP_JSTATE_ABORTED);
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nPlain), IPP_JSTATE_COMPLETED);
+    EXPECT_TRUE(server.Running());
+    std::string outputs;
+    for (const std::string& output : server.AllPrinterOutputs()) {
+        EXPECT_EQ(output.find("2468"), std::string::npos);
+        if (!output.empty()) outputs += PageColours(ReadPrinterStream(output));
+    }
+    EXPECT_EQ(outputs, "G");
+    EXPECT_NE(server.Log().find("PIN was lost"), std::string::npos);
+}
+
+bool AvahiDaemonRuns() {
+    const int nFd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/avahi-daemon/socket");
+    const bool bConnected = connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(nFd);
+    return bConnected;
+}
+
+TEST_F(PrinterAppTest, WithoutAvahiDeviceListsFindNothingAndTheServerStays) {
+    if (AvahiDaemonRuns()) GTEST_SKIP() << "an avahi-daemon runs here; this checks the case without one";
+    AppServer server;
+    const testing_support::ProcessResult devices = server.Command({"devices"});
+    EXPECT_EQ(devices.nSignal, 0) << devices.err;
+    EXPECT_EQ(devices.nExitStatus, 0) << devices.err;
+    // The web interface's add-printer page lists devices in the server itself.
+    const testing_support::ProcessResult page = RunProcess(
+        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:" + std::to_string(server.port()) + "/addprinter"});
+    EXPECT_EQ(page.out, "200");
+    EXPECT_TRUE(server.Running());
+    EXPECT_TRUE(server.AddPrinter("tiny"));
+}
+
+TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
+    AppServer server({.slowPrinter = "16384:10"});
+    ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
+    const std::string pdf = MakeDocument(m_docs, "pages.pdf", "pdfwrite", "RGBKRGBK");
+    const int nJob = server.Print("kc", pdf, "application/pdf");
+    ASSERT_GT(nJob, 0);
+    // Wait until the printer is taking data, then cancel.
+    for (int i = 0; i < 400 && testing_support::FilesWithPrefix(server.folder() + "/printer", "job-1.part").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ipp_t* pCancel = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("kc").c_str());
+    ippAddInteger(pCancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
+    ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+    const auto start = std::chrono::steady_clock::now();
+    IppPtr pResponse = server.Send(pCancel, "/ipp/print/kc");
+    ASSERT_TRUE(pResponse);
+    EXPECT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_OK);
+    EXPECT_EQ(server.WaitForJobEnd("kc", nJob, 60), IPP_JSTATE_CANCELED);
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(dSeconds, 30.0);  // not the whole eight-page job through a slow printer
+    const std::string output = server.NextPrinterOutput(60);
+    const testing_support::PrinterStream parts = testing_support::SplitCancelledStream(output);
+    ASSERT_TRUE(parts.bValid) << parts.error;
+    std::vector<testing_support::RasterPage> pages;
+    std::string error;
+    EXPECT_TRUE(testing_support::ReadPwgPages(parts.raster, &pages, &error)) << error;
+    EXPECT_LT(pages.size(), 8U);
+    // No printfilter or Ghostscript left, no job folder left.
+    EXPECT_TRUE(ChildrenOf(server.pid()).empty());
+    EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
+    EXPECT_TRUE(server.Running());
+}
+
+// The ports the kernel has a listening socket on, with the local address in hexadecimal.
+std::vector<std::string> ListeningAddresses(int nPort) {
+    std::vector<std::string> addresses;
+    char szPort[8];
+    std::snprintf(szPort, sizeof(szPort), ":%04X", nPort);
+    for (const char* pszTable : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const std::string table = ReadFile(pszTable);
+        size_t nLine = 0;
+        while ((nLine = table.find('\n', nLine)) != std::string::npos) {
+            ++nLine;
+            char szLocal[64] = "", szRemote[64] = "", szState[8] = "";
+            if (std::sscanf(table.c_str() + nLine, "%*s %63s %63s %7s", szLocal, szRemote, szState) == 3 &&
+                std::strcmp(szState, "0A") == 0 && std::strstr(szLocal, szPort) != nullptr) {
+                addresses.push_back(szLocal);
+            }
+        }
+    }
+    return addresses;
+}
+
+TEST_F(PrinterAppTest, ListensOnLoopbackAndRefusesAnonymousChangesWithAuthentication) {
+    {
+        AppServer server;
+        const std::vector<std::string> addresses = ListeningAddresses(server.port());
+        ASSERT_FALSE(addresses.empty());
+        for (const std::string& address : addresses) {
+            // 127.0.0.1 (0100007F) or ::1 only, never the wildcard address.
+            EXPECT_TRUE(address.rfind("0100007F:", 0) == 0 || address.rfind("00000000000000000000000001000000:", 0) == 0) << address;
+        }
+    }
+    AppServer server({.extraOptions = {"auth-service=login"}});
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    ipp_t* pSet = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "mallory");
+    ippAddString(pSet, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr, "monochrome");
+    IppPtr pResponse = server.Send(pSet, "/ipp/print/tiny");
+    const ipp_status_t status = pResponse ? ippGetStatusCode(pResponse.get()) : cupsLastError();
+    // libcups answers HTTP's 401 with "authentication canceled" when it has no credentials to give.
+    EXPECT_TRUE(status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
+                status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED)
+        << ippErrorString(status);
+    IppPtr pAttributes = server.PrinterAttributes("tiny");
+    ASSERT_TRUE(pAttributes);
+    ipp_attribute_t* pMode = ippFindAttribute(pAttributes.get(), "print-color-mode-default", IPP_TAG_KEYWORD);
+    ASSERT_NE(pMode, nullptr);
+    EXPECT_STREQ(ippGetString(pMode, 0, nullptr), "auto");
+    // The web interface's settings page asks for a login.
+    const testing_support::ProcessResult page = RunProcess(
+        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:" + std::to_string(server.port()) + "/tiny/config"});
+    EXPECT_EQ(page.out, "401");
+}
+
+TEST_F(PrinterAppTest, DefaultsChangedOverIppAreKeptAndPrinted) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    ipp_t* pSet = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddString(pSet, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr, "monochrome");
+    ippAddInteger(pSet, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "brightness-default", 5);
+    ippAddBoolean(pSet, IPP_TAG_PRINTER, "toner-save-default", 1);
+    IppPtr pResponse = server.Send(pSet, "/ipp/print/tiny");
+    ASSERT_TRUE(pResponse);
+    ASSERT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_OK) << cupsLastErrorString();
+    server.Stop();
+    ASSERT_TRUE(server.Start());
+    const int nJob = server.Print("tiny", MakeDocument(m_docs, "r.pdf", "pdfwrite", "R"), "application/pdf");
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
+    const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+    ASSERT_TRUE(readBack.bValid) << readBack.error;
+    ASSERT_EQ(readBack.pages.size(), 1U);
+    EXPECT_EQ(readBack.pages[0].nBitsPerPixel, 8U);                                          // printed in grey
+    EXPECT_NE(readBack.pjlHeader.find("@PJL SET ECONOMODE=ON"), std::string::npos);         // toner save
+    EXPECT_NE(readBack.pjlHeader.find("@PJL SET RENDERMODE=GRAYSCALE"), std::string::npos);
+}
+
+}  // namespace

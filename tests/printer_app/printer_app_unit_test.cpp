@@ -89,15 +89,9 @@ TEST(IppOptionsTest, JobOptionsBecomeCheckedSettings) {
         std::function<void(pappl_pr_options_t*)> set;
         int nItem;
         const char* pszExpected;
+        VendorValues vendor = {};
     };
-    const auto vendor = [](const char* pszName, const char* pszValue) {
-        return [=](pappl_pr_options_t* pOptions) {
-            static cups_option_t option;
-            option = {const_cast<char*>(pszName), const_cast<char*>(pszValue)};
-            pOptions->num_vendor = 1;
-            pOptions->vendor = &option;
-        };
-    };
+    const auto vendor = [](pappl_pr_options_t*) {};
     const Case cases[] = {
         {"defaults", [](pappl_pr_options_t*) {}, kItemMonoColor, "Auto"},
         {"monochrome", [](pappl_pr_options_t* p) { p->print_color_mode = PAPPL_COLOR_MODE_MONOCHROME; }, kItemMonoColor, "Mono"},
@@ -108,10 +102,10 @@ TEST(IppOptionsTest, JobOptionsBecomeCheckedSettings) {
         {"draft quality", [](pappl_pr_options_t* p) { p->print_quality = IPP_QUALITY_DRAFT; }, kItemResolution, "Normal"},
         {"media type", [](pappl_pr_options_t* p) { std::strcpy(p->media.type, "cardstock"); }, kItemMediaType, "Thicker"},
         {"media source", [](pappl_pr_options_t* p) { std::strcpy(p->media.source, "by-pass-tray"); }, kItemInputSlot, "MPTray"},
-        {"brightness", vendor("brightness", "-5"), kItemBrightness, "-5"},
-        {"toner save", vendor("toner-save", "true"), kItemTonerSaveMode, "ON"},
-        {"colour matching", vendor("color-matching", "vivid"), kItemColorMatching, "Vivid"},
-        {"improve output", vendor("improve-output", "fix-intensity"), kItemImproveOutput, "KVFixIntensity"},
+        {"brightness", vendor, kItemBrightness, "-5", {{"brightness", "-5"}}},
+        {"toner save", vendor, kItemTonerSaveMode, "ON", {{"toner-save", "true"}}},
+        {"colour matching", vendor, kItemColorMatching, "Vivid", {{"color-matching", "vivid"}}},
+        {"improve output", vendor, kItemImproveOutput, "KVFixIntensity", {{"improve-output", "fix-intensity"}}},
     };
     const ModelPaper& letter = *FindPaperByName(files, "Letter");
     for (const Case& c : cases) {
@@ -119,7 +113,7 @@ TEST(IppOptionsTest, JobOptionsBecomeCheckedSettings) {
         c.set(&options);
         RcInfo settings = Defaults(files);
         std::string error;
-        ASSERT_TRUE(ApplyJobOptions(letter, options, &settings, &error)) << c.pszWhat << ": " << error;
+        ASSERT_TRUE(ApplyJobOptions(letter, options, c.vendor, &settings, &error)) << c.pszWhat << ": " << error;
         EXPECT_EQ(Value(settings, c.nItem), c.pszExpected) << c.pszWhat;
         EXPECT_EQ(Value(settings, kItemPageSize), "Letter") << c.pszWhat;
     }
@@ -137,20 +131,17 @@ TEST(IppOptionsTest, ValuesTheModelDoesNotHaveAreRefused) {
                           Case{"contrast", "99999999", "contrast must be a whole number"},
                           Case{"toner-save", "maybe", "toner-save is not available"},
                           Case{"color-matching", "sepia", "color-matching is not available"}}) {
-        pappl_pr_options_t options = JobOptions();
-        cups_option_t option{const_cast<char*>(c.pszName), const_cast<char*>(c.pszValue)};
-        options.num_vendor = 1;
-        options.vendor = &option;
         RcInfo settings = Defaults(files);
         std::string error;
-        EXPECT_FALSE(ApplyJobOptions(files.papers.front(), options, &settings, &error)) << c.pszName << "=" << c.pszValue;
+        EXPECT_FALSE(ApplyJobOptions(files.papers.front(), JobOptions(), {{c.pszName, c.pszValue}}, &settings, &error))
+            << c.pszName << "=" << c.pszValue;
         EXPECT_NE(error.find(c.pszMessage), std::string::npos) << error;
     }
     pappl_pr_options_t options = JobOptions();
     std::strcpy(options.media.type, "transparency");
     RcInfo settings = Defaults(files);
     std::string error;
-    EXPECT_FALSE(ApplyJobOptions(files.papers.front(), options, &settings, &error));
+    EXPECT_FALSE(ApplyJobOptions(files.papers.front(), options, {}, &settings, &error));
     EXPECT_NE(error.find("media-type"), std::string::npos) << error;
 }
 
