@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Follows the README as a newcomer would: in a fresh clone of the current commit, runs every
+# command of its sections from "Quick start" to "Debian packages" in order, exactly as written,
+# and checks after each section what it should have left: a printed demo page, an installation,
+# nothing after uninstalling, and nothing after purging the packages.
+# Usage: readme_check.sh <source folder> [folder to keep the packages in]
+# The packages that the README's "scripts/package" built are copied to the second folder, so the
+# package test can check them without building them again.
+# Needs root; installs system-wide, so it runs on its own (not beside other tests).
+set -euo pipefail
+KV_CHECK_NAME="README check"
+src=$(realpath "$1")
+source "$src/tests/package/common.sh"
+
+[ "$(id -u)" -eq 0 ] || { echo "README check: skipped (needs root: it installs the driver)"; exit 0; }
+readonly SECTIONS=("Quick start" "Installing what the demo built" "Building by hand" "Uninstalling" "Debian packages")
+readonly PACKAGES=(printer-driver-kelvane kelvane-printer-app)
+[ ! -e /opt/kelvane ] || fail "/opt/kelvane exists on this machine; uninstall the driver before running this check"
+for package in "${PACKAGES[@]}"; do
+  ! package_present "$package" || fail "$package is installed on this machine; remove it before running this check"
+done
+
+work=$(mktemp -d /tmp/kvreadme_XXXXXX)
+chmod 755 "$work"  # the scheduler's helpers run as lp and must reach its folders
+clone=$work/clone
+cupsd_dir=$work/cupsd
+cleanup() {
+  [ ! -e "$cupsd_dir/cupsd.pid" ] || "$src/tests/tools/private-cupsd" stop "$cupsd_dir" >/dev/null 2>&1 || true
+  # Leave the machine as it was, whatever failed.
+  if [ -f "$clone/build/install_manifest.txt" ]; then xargs -d '\n' rm -f -- < "$clone/build/install_manifest.txt"; fi
+  rm -rf /opt/kelvane/kc350
+  rmdir /opt/kelvane /usr/share/ppd/kelvane 2>/dev/null || true
+  for package in "${PACKAGES[@]}"; do
+    if package_present "$package"; then DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1 || true; fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The commands of one "## " section: the lines of its indented code blocks.
+section_commands() {
+  awk -v want="$1" '
+    /^## / { inside = (substr($0, 4) == want); next }
+    inside && /^    [^ ]/ { print substr($0, 5) }
+  ' "$clone/README.md"
+}
+
+# Runs one README command in the clone; its output goes to the log, shown when it fails.
+run_command() {
+  local command=$1
+  echo "   \$ $command"
+  (cd "$clone" && bash -euo pipefail -c "$command") >> "$work/commands.log" 2>&1 \
+    || { tail -n 30 "$work/commands.log" >&2; fail "README command failed: $command"; }
+}
+
+check_section() {
+  case "$1" in
+    "Quick start")
+      [ -s "$clone/build/demo/job.prn" ] || fail "the demo printed no job"
+      ls "$clone"/build/demo/page-*.png >/dev/null 2>&1 || fail "the demo wrote no page images" ;;
+    "Installing what the demo built" | "Building by hand")
+      local bin=/opt/kelvane/kc350/bin
+      [ -x $bin/printfilter ] && [ -L $bin/kvprintconf_kc350 ] && [ -f $bin/inf/kvkc350rc ] || fail "no model folder"
+      [ -x /usr/local/bin/prnview ] && [ -x /usr/lib/cups/filter/pdftokelvane ] || fail "prnview or the CUPS filter missing"
+      [ -f /usr/share/ppd/kelvane/kc350.ppd ] || fail "no PPD"
+      [ -f /usr/local/share/man/man1/kvprintconf.1 ] || fail "no manual pages" ;;
+    "Uninstalling" | "Debian packages")
+      for package in "${PACKAGES[@]}"; do ! package_present "$package" || fail "$package is still installed"; done
+      expect_nothing_added "$work/before.txt" ;;
+  esac
+}
+
+list_system_files > "$work/before.txt"
+step "git clone of the current commit"
+git clone -q "$src" "$clone"
+git -C "$clone" checkout -q --detach "$(git -C "$src" rev-parse HEAD)"
+
+# The packages section asks CUPS for its models: a scheduler of our own stands in for the system's.
+export CUPS_SERVER=127.0.0.1:$("$src/tests/tools/private-cupsd" start "$cupsd_dir")
+
+for section in "${SECTIONS[@]}"; do
+  step "$section"
+  mapfile -t commands < <(section_commands "$section")
+  [ ${#commands[@]} -gt 0 ] || fail "the README has no commands under \"## $section\""
+  for command in "${commands[@]}"; do
+    run_command "$command"
+    if [[ "$command" == scripts/package* && $# -ge 2 ]]; then
+      mkdir -p "$2" && cp "$clone"/build-deb/*.deb "$2/"
+    fi
+  done
+  check_section "$section"
+done
+echo "README check passed (${SECTIONS[*]}; ${SECONDS}s)"
