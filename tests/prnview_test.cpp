@@ -254,6 +254,21 @@ TEST_F(PrnViewTest, AcceptsAHandMadeStream) {
     EXPECT_NE(result.out.find("page 1: 4 x 2 pixels, 8-bit sGray"), std::string::npos) << result.out;
 }
 
+TEST_F(PrnViewTest, PngFolderThatCannotBeMadeIsAnError) {
+    WriteFile(dir / "file", "");
+    const ProcessResult result = Inspect(Stream(kGoodRaster), {"--png", dir / "file/pages"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.err, "prnview: cannot create the folder " + dir / "file/pages" + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(PrnViewTest, ReportThatStandardOutputDoesNotTakeIsAnError) {
+    WriteFile(dir / "job.prn", Stream(kGoodRaster));
+    const ProcessResult result = RunProcess(PRNVIEW_BINARY, {dir / "job.prn"}, {.shellPrefix = "exec >/dev/full;"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.err, "prnview: cannot write the report: No space left on device\n");
+}
+
 TEST_F(PrnViewTest, InflateBombIsRefusedWithoutHoldingIt) {
     // One good page, then a quarter of a gigabyte of zeros where the next page header should be: a
     // megabyte on disk.

@@ -144,12 +144,30 @@ inline void ReformatPage(std::string* pRaster, std::minstd_rand& random) {
     *pRaster = pRaster->substr(0, nPage + 1796) + body;
 }
 
+// Changes, inserts or removes one character of the job setting log, a field of its own in the
+// PJL header that a whole-header mutation seldom lands on.
+inline void MutateJobSettingLog(std::string* pHeader, std::minstd_rand& random) {
+    const std::string key = "JOBSETTINGLOG DRIVER=";
+    const size_t nKey = pHeader->find(key);
+    if (nKey == std::string::npos) return;
+    const size_t nStart = nKey + key.size();
+    const size_t nEnd = pHeader->find('\n', nStart);
+    if (nEnd == std::string::npos || nEnd == nStart) return;
+    const size_t nAt = nStart + random() % (nEnd - nStart);
+    switch (random() % 3) {
+        case 0: pHeader->erase(nAt, 1); break;
+        case 1: pHeader->insert(nAt, 1, "0F9Ag-x \x00"[random() % 10]); break;
+        default: (*pHeader)[nAt] = static_cast<char>(random()); break;
+    }
+}
+
 inline size_t MutateStream(uint8_t* pData, size_t nSize, size_t nMaxSize, unsigned int nSeed) {
     std::minstd_rand random(nSeed);
     StreamParts parts;
     if (random() % 8 == 0 || !SplitStream(pData, nSize, &parts)) return LLVMFuzzerMutate(pData, nSize, nMaxSize);
-    switch (random() % 8) {
+    switch (random() % 9) {
         case 0: MutatePart(&parts.header, 64); break;
+        case 8: MutateJobSettingLog(&parts.header, random); break;
         case 1: MutatePart(&parts.trailer, 64); break;
         case 2:
         case 3: MutatePageField(&parts.raster, random); break;
