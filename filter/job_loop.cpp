@@ -30,7 +30,7 @@ constexpr size_t kCancelPaddingBytes = 5768;
 constexpr int kInputPipeSize = 1 << 20;
 // Rows are read this many bytes (whole lines, at least one) at a time: few system calls, and
 // reads large enough for stdio to hand them straight through without its own buffer.
-constexpr uint64_t kChunkBytes = 1024 * 1024;
+constexpr uint64_t kChunkBytes = 256 * 1024;
 
 // Outcome of a page for the job loop, beside 0 (go on) and the operations' own failures.
 enum : int {

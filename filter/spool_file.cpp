@@ -14,7 +14,7 @@
 
 namespace {
 // Encoded lines are small; the buffer turns them into few large writes.
-constexpr size_t kSpoolWriteBufferSize = 1024 * 1024;
+constexpr size_t kSpoolWriteBufferSize = 256 * 1024;
 }  // namespace
 
 SpoolFile::~SpoolFile() {
