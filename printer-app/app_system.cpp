@@ -65,8 +65,12 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
     // Off the loopback interface, the settings pages need a login.
     if ((pszAuth == nullptr || *pszAuth == '\0') && !IsLoopbackHost(host)) pszAuth = kDefaultAuthService;
 
-    pappl_system_t* pSystem = papplSystemCreate(
-        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY,
+    // TLS protects logins and PINs on the network; on loopback it has nothing to protect, and
+    // PAPPL would announce an ipps URI it does not serve there.
+    pappl_soptions_t systemOptions =
+        PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY;
+    if (IsLoopbackHost(host)) systemOptions |= PAPPL_SOPTIONS_NO_TLS;
+    pappl_system_t* pSystem = papplSystemCreate(systemOptions,
         "Kelvane Printer Application", nPort, "_print,_universal", pszSpool, pszLog,
         LogLevel(cupsGetOption("log-level", num_options, options)), pszAuth, false);
     if (pSystem == nullptr) return nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -438,6 +439,33 @@ void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, papp
     }
 }
 
+// The printer has no light or display the application could drive: identification is shown in
+// the log (and so in the web interface's log page).
+void IdentifyCallback(pappl_printer_t* pPrinter, pappl_identify_actions_t, const char* pszMessage) {
+    papplLogPrinter(pPrinter, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", pszMessage != nullptr ? pszMessage : "");
+}
+
+// The toners the printer has; their levels are not reported over its connection.
+bool StatusCallback(pappl_printer_t* pPrinter) {
+    pappl_supply_t supplies[4] = {};
+    const struct {
+        pappl_supply_color_t color;
+        const char* pszName;
+    } kToners[] = {{PAPPL_SUPPLY_COLOR_CYAN, "Cyan Toner"},
+                   {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Toner"},
+                   {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Toner"},
+                   {PAPPL_SUPPLY_COLOR_BLACK, "Black Toner"}};
+    for (size_t i = 0; i < 4; ++i) {
+        supplies[i].color = kToners[i].color;
+        std::snprintf(supplies[i].description, sizeof(supplies[i].description), "%s", kToners[i].pszName);
+        supplies[i].is_consumed = true;
+        supplies[i].level = -1;
+        supplies[i].type = PAPPL_SUPPLY_TYPE_TONER;
+    }
+    papplPrinterSetSupplies(pPrinter, 4, supplies);
+    return true;
+}
+
 }  // namespace
 
 void InitDrivers(AppContext* pApp, const std::string& prefix) {
@@ -474,6 +502,11 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
     driver_data->rendjob_cb = EndJobCallback;
     driver_data->printfile_cb = PrintFileCallback;
     driver_data->delete_cb = DeletePrinterModel;
+    driver_data->identify_cb = IdentifyCallback;
+    driver_data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    driver_data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    driver_data->status_cb = StatusCallback;
+    driver_data->has_supplies = true;
     driver_data->extension = pModel.release();
     return true;
 }

@@ -182,7 +182,7 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     pData->content_default = PAPPL_CONTENT_AUTO;
     pData->quality_default = std::strcmp(CurrentValue(defaults, kItemResolution), "Fine") == 0 ? IPP_QUALITY_HIGH : IPP_QUALITY_NORMAL;
     pData->scaling_default = PAPPL_SCALING_AUTO;
-    pData->orient_default = IPP_ORIENT_NONE;
+    pData->orient_default = IPP_ORIENT_PORTRAIT;
 
     pData->num_resolution = 1;
     pData->x_resolution[0] = pData->y_resolution[0] = 600;
@@ -236,6 +236,11 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     }
 
     AddVendorAttributes(defaults, pData, *ppAttrs);
+    // Attributes IPP Everywhere asks for that PAPPL does not add: the printer renders what it
+    // gets, and prefers no attribute over another.
+    ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddBoolean(*ppAttrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
 }
 
 const ModelPaper* PaperForJob(const ModelFiles& files, const pappl_pr_options_t& options, bool bMediaRequested,

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The IPP Everywhere suite of cups-ipp-utils (which takes in the IPP/2.0 suite) against
+# kelvane-printer-app with the sample model. Debian ships no sample documents for it, so they
+# are made here with Ghostscript: PWG raster at every resolution and type the printer
+# advertises, JPEG and PDF. ipptool's exit status and summary leave out INCLUDEd files, so the
+# "[FAIL]" lines of the whole run are counted; only the listed exceptions may fail.
+#
+#   conformance_test.sh APP FAKE_PRINTER WORK_FOLDER
+set -euo pipefail
+app=$1 fake_printer=$2 work=$3
+suites=/usr/share/cups/ipptool
+
+# What PAPPL 1.3.1 cannot do, as the attribute an EXPECT names; each is listed in the README.
+# A failed test passes only when every one of its failed expectations is listed here.
+exceptions=(
+  overrides-supported   # page overrides are not implemented by PAPPL
+)
+
+rm -rf "$work"
+mkdir -p "$work/printer" "$work/spool" "$work/tmp"
+cd "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -f "/run/$name.sock"
+}
+trap cleanup EXIT
+
+# Sample documents: a little text and a colour box, so pages are neither blank nor slow.
+page='/Helvetica findfont 24 scalefont setfont 72 700 moveto (Kelvane conformance page) show
+      0.2 0.4 0.8 setrgbcolor 72 400 200 200 rectfill 0.9 0.1 0.1 setrgbcolor 300 200 100 100 rectfill showpage'
+gs_page() {  # device output size-options...
+  local device=$1 output=$2
+  shift 2
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE="$device" -sOutputFile="$output" "$@" -c "$page" 2>/dev/null
+}
+gs_page pdfwrite document-a4.pdf -sPAPERSIZE=a4 -dFIXEDMEDIA
+gs_page pdfwrite document-letter.pdf -sPAPERSIZE=letter -dFIXEDMEDIA
+gs_page jpeg color.jpg -r50 -dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA
+gs_page jpeggray gray.jpg -r50 -dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA
+declare -A sizes=([color.jpg-4x6]="-dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432" [gray.jpg-4x6]="-dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432"
+                  [document-a4]="-sPAPERSIZE=a4" [onepage-a4]="-sPAPERSIZE=a4"
+                  [document-letter]="-sPAPERSIZE=letter" [onepage-letter]="-sPAPERSIZE=letter")
+declare -A spaces=([sgray-8]=18 [srgb-8]=19)
+for type in sgray-8 srgb-8; do
+  mkdir -p "pwg-raster-samples-600dpi/$type"
+  for doc in "${!sizes[@]}"; do
+    # shellcheck disable=SC2086
+    gs_page pwgraster "pwg-raster-samples-600dpi/$type/$doc-$type-600dpi.pwg" -r600 ${sizes[$doc]} -dFIXEDMEDIA \
+      -dcupsColorSpace="${spaces[$type]}" -dcupsBitsPerColor=8 &
+  done
+  wait
+done
+cp "$suites"/ipp-everywhere.test "$suites"/ipp-2.0.test "$suites"/ipp-1.1.test .
+# ipptool reads every FILE while it parses, also those of tests skipped for resolutions and
+# types the printer does not advertise: those get empty stand-ins that are never sent.
+grep -ho 'FILE [^ ]*pwg-raster-samples[^ ]*' ./*.test | cut -d' ' -f2 | sort -u | while read -r file; do
+  [ -e "$file" ] || { mkdir -p "$(dirname "$file")"; : > "$file"; }
+done
+
+"$fake_printer" --dir printer --port-file printer.port &
+pids+=($!)
+for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
+port=$(( 20000 + RANDOM % 12000 ))
+name="kvapp-conformance-$$"
+TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
+  -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
+pids+=($!)
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d kc -m kc350 -v "socket://127.0.0.1:$(cat printer.port)"
+
+# PAPPL reports an up-time of 0 in the first second, which the suite refuses.
+sleep 1.1
+status=0
+ipptool -t -I -T 60 -V 2.0 -f document-a4.pdf "ipp://localhost:$port/ipp/print/kc" ipp-everywhere.test > ipptool.out 2>&1 || true
+echo "ipptool: $(grep -c '\[PASS\]' ipptool.out || true) passed, $(grep -c '\[SKIP\]' ipptool.out || true) skipped," \
+     "$(grep -c '\[FAIL\]' ipptool.out || true) failed"
+# Each failed test with the expectations it failed: "test name|attribute".
+awk '/\[(PASS|FAIL|SKIP)\]/ { failing = /\[FAIL\]/; test = $0; sub(/ *\[FAIL\].*/, "", test); sub(/^ */, "", test); if (failing) print test "|(test)" }
+     failing && /EXPECTED: / { line = $0; sub(/.*EXPECTED: /, "", line); split(line, words, " "); print test "|" words[1] }' \
+  ipptool.out > failures.txt
+while IFS='|' read -r test attribute; do
+  [ "$attribute" = "(test)" ] && continue
+  allowed=0
+  for exception in "${exceptions[@]}"; do [ "$attribute" = "$exception" ] && allowed=1; done
+  if [ $allowed -eq 1 ]; then
+    echo "known PAPPL 1.3.1 exception: $test: $attribute"
+  else
+    echo "FAILED: $test: $attribute"
+    status=1
+  fi
+done < failures.txt
+# A failed test without a failed expectation (a status, a missing file) is a failure too.
+while IFS='|' read -r test attribute; do
+  [ "$attribute" = "(test)" ] || continue
+  grep -qF "$test|" <(grep -v '|(test)$' failures.txt) || { echo "FAILED: $test"; status=1; }
+done < failures.txt
+if [ "$(grep -c '\[PASS\]' ipptool.out || true)" -lt 60 ]; then
+  echo "too few tests ran"
+  status=1
+fi
+# Every job that reached the printer is a whole stream: PJL header to PJL trailer.
+for output in printer/job-*.prn; do
+  head -c 9 "$output" | grep -qa '%-12345X' && tail -c 12 "$output" | grep -qa '%-12345X' ||
+    { echo "FAILED: $output is not a whole printer stream"; status=1; }
+done
+if [ $status -ne 0 ]; then
+  grep -B2 -A30 '\[FAIL\]' ipptool.out | head -300
+fi
+# The server is still there after the whole suite.
+kill -0 "${pids[1]}" || { echo "the server ended during the suite"; status=1; }
+exit $status
