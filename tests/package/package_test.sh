@@ -97,6 +97,12 @@ kvprintconf_kc350 -md Thick -brit 5 || fail "kvprintconf_kc350 could not store n
 grep -qx 'MediaType=Thick' "$CONFFILE" && grep -qx 'Brightness=5' "$CONFFILE" || fail "the configuration file was not rewritten"
 [ -L "$MODEL_BIN/inf/kvkc350rc" ] || fail "kvprintconf replaced the link with a file"
 [ -z "$(ls /etc/kelvane/kc350 | grep -vx kvkc350rc)" ] || fail "kvprintconf left files: $(ls /etc/kelvane/kc350)"
+# The configuration file belongs to root: another user is told so and changes nothing.
+if setpriv --reuid=nobody --regid=nogroup --clear-groups kvprintconf_kc350 -copies 5 2> "$work/user.err"; then
+  fail "an unprivileged user changed the printer's defaults"
+fi
+grep -q 'administrator rights' "$work/user.err" || fail "no plain message for an unprivileged user: $(cat "$work/user.err")"
+grep -qx 'Copies=1' "$CONFFILE" || fail "an unprivileged user's run changed the configuration file"
 
 step "lpinfo -m and a job through a queue with the packaged PPD"
 port=$("$src/tests/tools/private-cupsd" start "$cupsd_dir") || fail "private cupsd did not start"
@@ -115,7 +121,8 @@ wait_for_file "$work/printer/job-1.prn" 90 || fail "no job reached the printer: 
 prnview "$work/printer/job-1.prn" > "$work/report.txt" || fail "prnview refuses the printed job"
 grep -q '1 page(s)' "$work/report.txt" && grep -q 'page 1: 1800 x 3000 pixels' "$work/report.txt" \
   || fail "unexpected job: $(cat "$work/report.txt")"
-grep -q 'JOBNAME\|package test' "$work/report.txt" || true
+# No job or queue choice for the media type: the default stored with kvprintconf applies.
+grep -qE '^ +Media type +THICK$' "$work/report.txt" || fail "the queue's job did not use the stored defaults: $(cat "$work/report.txt")"
 "$src/tests/tools/private-cupsd" stop "$cupsd_dir" >/dev/null
 kill "$printer_pid"; wait "$printer_pid" || true; printer_pid=""
 unset CUPS_SERVER

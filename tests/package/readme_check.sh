@@ -61,7 +61,8 @@ check_section() {
     "Installing what the demo built" | "Building by hand")
       local bin=/opt/kelvane/kc350/bin
       [ -x $bin/printfilter ] && [ -L $bin/kvprintconf_kc350 ] && [ -f $bin/inf/kvkc350rc ] || fail "no model folder"
-      [ -x /usr/local/bin/prnview ] && [ -x /usr/lib/cups/filter/pdftokelvane ] || fail "prnview or the CUPS filter missing"
+      [ -x /usr/local/bin/prnview ] && [ -x /usr/local/bin/kelvane-printer-app ] || fail "prnview or the Printer Application missing"
+      [ -x /usr/lib/cups/filter/pdftokelvane ] || fail "no CUPS filter"
       [ -f /usr/share/ppd/kelvane/kc350.ppd ] || fail "no PPD"
       [ -f /usr/local/share/man/man1/kvprintconf.1 ] || fail "no manual pages" ;;
     "Uninstalling" | "Debian packages")
