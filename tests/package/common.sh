@@ -56,3 +56,21 @@ make_pdf() {
 package_present() {
   dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q -E 'installed|config-files'
 }
+
+# A driver installed on this machine would be replaced and then removed by the checks. On a
+# developer's machine that is refused; in CI (CI=true) the leftover of an earlier manual test
+# is cleared first, so that one stray installation cannot fail every later run.
+clear_or_refuse_installed_driver() {
+  local found=() package
+  [ ! -e /opt/kelvane ] || found+=(/opt/kelvane)
+  for package in printer-driver-kelvane kelvane-printer-app; do
+    if package_present "$package"; then found+=("$package"); fi
+  done
+  [ ${#found[@]} -eq 0 ] && return 0
+  [ "${CI:-}" = true ] || fail "the driver is installed on this machine (${found[*]}); remove it before running this check"
+  echo "${KV_CHECK_NAME:-check}: clearing an earlier installation: ${found[*]}"
+  for package in printer-driver-kelvane kelvane-printer-app; do
+    if package_present "$package"; then DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null; fi
+  done
+  rm -rf /opt/kelvane
+}

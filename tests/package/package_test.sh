@@ -19,9 +19,7 @@ readonly APP=kelvane-printer-app
 readonly MODEL_BIN=/usr/lib/kelvane/kc350/bin
 readonly CONFFILE=/etc/kelvane/kc350/kvkc350rc
 readonly PPD=/usr/share/ppd/kelvane/kc350.ppd
-for package in "$DRIVER" "$APP"; do
-  ! package_present "$package" || fail "$package is installed on this machine; remove it before running this test"
-done
+clear_or_refuse_installed_driver
 
 work=$(mktemp -d /tmp/kvpackage_XXXXXX)
 chmod 755 "$work"  # the scheduler's helpers run as lp and must reach its folders

@@ -15,10 +15,7 @@ source "$src/tests/package/common.sh"
 [ "$(id -u)" -eq 0 ] || { echo "README check: skipped (needs root: it installs the driver)"; exit 0; }
 readonly SECTIONS=("Quick start" "Installing what the demo built" "Building by hand" "Uninstalling" "Debian packages")
 readonly PACKAGES=(printer-driver-kelvane kelvane-printer-app)
-[ ! -e /opt/kelvane ] || fail "/opt/kelvane exists on this machine; uninstall the driver before running this check"
-for package in "${PACKAGES[@]}"; do
-  ! package_present "$package" || fail "$package is installed on this machine; remove it before running this check"
-done
+clear_or_refuse_installed_driver
 
 work=$(mktemp -d /tmp/kvreadme_XXXXXX)
 chmod 755 "$work"  # the scheduler's helpers run as lp and must reach its folders
