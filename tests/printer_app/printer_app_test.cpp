@@ -136,6 +136,22 @@ std::string ResponseText(ipp_t* pResponse) {
     return text;
 }
 
+// The HTTP status of a GET of path on the server, or 0 when none came.
+int HttpStatus(int nPort, const std::string& path) {
+    http_t* pHttp = httpConnect2("localhost", nPort, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (pHttp == nullptr) return 0;
+    http_status_t status = HTTP_STATUS_ERROR;
+    httpClearFields(pHttp);
+    httpSetField(pHttp, HTTP_FIELD_HOST, ("localhost:" + std::to_string(nPort)).c_str());
+    if (httpGet(pHttp, path.c_str()) == 0) {
+        while ((status = httpUpdate(pHttp)) == HTTP_STATUS_CONTINUE) {
+        }
+        httpFlush(pHttp);
+    }
+    httpClose(pHttp);
+    return status == HTTP_STATUS_ERROR ? 0 : static_cast<int>(status);
+}
+
 // Process ids whose parent is nPid.
 std::vector<int> ChildrenOf(int nPid) {
     std::vector<int> children;
@@ -396,9 +412,7 @@ TEST_F(PrinterAppTest, WithoutAvahiDeviceListsFindNothingAndTheServerStays) {
     EXPECT_EQ(devices.nSignal, 0) << devices.err;
     EXPECT_EQ(devices.nExitStatus, 0) << devices.err;
     // The web interface's add-printer page lists devices in the server itself.
-    const testing_support::ProcessResult page = RunProcess(
-        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:" + std::to_string(server.port()) + "/addprinter"});
-    EXPECT_EQ(page.out, "200");
+    EXPECT_EQ(HttpStatus(server.port(), "/addprinter"), 200);
     EXPECT_TRUE(server.Running());
     EXPECT_TRUE(server.AddPrinter("tiny"));
 }
@@ -486,9 +500,7 @@ TEST_F(PrinterAppTest, ListensOnLoopbackAndRefusesAnonymousChangesWithAuthentica
     ASSERT_NE(pMode, nullptr);
     EXPECT_STREQ(ippGetString(pMode, 0, nullptr), "auto");
     // The web interface's settings page asks for a login.
-    const testing_support::ProcessResult page = RunProcess(
-        "/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://localhost:" + std::to_string(server.port()) + "/tiny/config"});
-    EXPECT_EQ(page.out, "401");
+    EXPECT_EQ(HttpStatus(server.port(), "/tiny/printing"), 401);
 }
 
 TEST_F(PrinterAppTest, DefaultsChangedOverIppAreKeptAndPrinted) {
