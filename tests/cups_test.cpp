@@ -135,17 +135,62 @@ TEST_F(CupsTest, ValueOutsideTheModelsRangeFailsTheJob) {
     EXPECT_TRUE(fs::is_empty(root + "/tmp"));
 }
 
+// Processes whose command line names folder: what a job could leave running.
+std::vector<std::string> ProcessesNaming(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadFile(entry.path() / "cmdline");
+        for (char& c : cmdline) c = c == '\0' ? ' ' : c;
+        if (cmdline.find(folder) != std::string::npos) found.push_back(pid + ": " + cmdline);
+    }
+    return found;
+}
+
+// A cancel while uncollated copies print, with the document on standard input as CUPS passes
+// it: the stream ends in order with whole pages, and no process or file of the job is left
+// (the copy of the document, the job's settings, Ghostscript and printfilter).
 TEST_F(CupsTest, CancelledJobLeavesNothingBehind) {
     TempDir tmp;
     chmod(tmp.path().c_str(), 0700);
-    RunningProcess filter(PDFTOKELVANE_BINARY, {"7", "bob", "cancel me", "3", "", kTestPdf},
+    RunningProcess filter(PDFTOKELVANE_BINARY, {"7", "bob", "cancel me", "3", ""},
                           {.env = {{"PPD", root + "/kc350.ppd"}, {"TMPDIR", tmp.path()}}});
+    filter.Write(ReadFile(kTestPdf));
+    filter.CloseInput();
     // Cancel once printfilter has started printing: its header reaches standard output first.
     for (int i = 0; i < 500 && filter.Output().find("ENTER LANGUAGE") == std::string::npos; ++i) usleep(10000);
+    EXPECT_FALSE(ProcessesNaming(tmp.path()).empty()) << "the job's children name its folder";
     filter.Signal(SIGTERM);
     const ProcessResult result = filter.Finish();  // returns only once every child closed the output
     EXPECT_EQ(result.nExitStatus, 0) << result.err;
-    EXPECT_NE(result.out.find("\033%-12345X\n"), std::string::npos);
+    const PrinterStream stream = SplitPrinterStream(result.out);
+    ASSERT_TRUE(stream.bValid) << stream.error;
+    EXPECT_EQ(stream.trailer.rfind("\033%-12345X@PJL EOJ", 0), 0u);
+    std::vector<RasterPage> pages;
+    std::string error;
+    ASSERT_TRUE(ReadPwgPages(stream.raster, &pages, &error)) << error;
+    EXPECT_LE(pages.size(), 3u);
+    for (const RasterPage& page : pages) {
+        EXPECT_EQ(page.nHeight, 7016u);
+        EXPECT_EQ(page.pixels.size(), size_t{page.nHeight} * page.nBytesPerLine);
+    }
+    for (int i = 0; i < 100 && !ProcessesNaming(tmp.path()).empty(); ++i) usleep(20000);
+    EXPECT_EQ(ProcessesNaming(tmp.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// printfilter ending early (here: the printer connection went away) ends the whole job at
+// once, with printfilter's failure as the message, not Ghostscript's, which only stopped for it.
+TEST_F(CupsTest, PrintfilterEndingEarlyEndsTheJobPromptly) {
+    TempDir tmp;
+    const ProcessResult result =
+        RunProcess(PDFTOKELVANE_BINARY, {"8", "bob", "no printer", "2", "", kTestPdf},
+                   {.env = {{"PPD", root + "/kc350.ppd"}, {"TMPDIR", tmp.path()}},
+                    .shellPrefix = "exec 1> >(head -c 100 > /dev/null);"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_NE(result.err.find("ERROR: printfilter could not print the job"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Ghostscript could not"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
