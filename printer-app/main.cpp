@@ -3,6 +3,8 @@
 #include <pappl/pappl.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "app_system.h"
 #include "driver.h"
 
@@ -14,7 +16,9 @@ int main(int argc, char* argv[]) {
     // Writes to a printfilter that ended fail with EPIPE instead of ending the server.
     signal(SIGPIPE, SIG_IGN);
     static AppContext app;
-    InitDrivers(&app, KV_MODEL_PREFIX);
+    // KELVANE_MODEL_PREFIX serves models from another folder (a build tree, a staged install).
+    const char* pszPrefix = std::getenv("KELVANE_MODEL_PREFIX");
+    InitDrivers(&app, pszPrefix != nullptr && pszPrefix[0] == '/' ? pszPrefix : KV_MODEL_PREFIX);
     return papplMainloop(argc, argv, KV_APP_VERSION, nullptr, static_cast<int>(app.drivers.size()), app.drivers.data(),
                          AutoAddCallback, KelvaneDriverCallback, nullptr, nullptr, CreateSystemCallback, nullptr, &app);
 }
