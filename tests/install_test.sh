@@ -23,6 +23,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 [ "$(stat -c %a "$bin/printfilter")" = 755 ] || fail "printfilter mode is not 755"
 [ -x "$root/usr/lib/cups/filter/pdftokelvane" ] || fail "no CUPS filter"
 [ -f "$root/usr/share/ppd/kelvane/kc350.ppd" ] || fail "no PPD"
+[ -f "$root/usr/share/man/man8/pdftokelvane.8" ] || fail "no manual page for pdftokelvane"
 for page in printfilter kvprintconf prnview; do
   [ -f "$root/usr/share/man/man1/$page.1" ] || fail "no manual page for $page"
 done
