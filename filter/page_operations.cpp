@@ -144,9 +144,9 @@ int EndJob(const JobSettings* /*pSettings*/, JobContext* /*pContext*/) {
 }
 
 int IsBlankPage(const JobSettings* /*pSettings*/, JobContext* pContext) {
-    // KVSkipBlank has no inner value in the settings table (its parameter type is "other"), so
-    // the job record's nSkipBlank does not say whether skipping was chosen; the selected
-    // choice's name does.
+    // Read by name from the settings library, not from pSettings->nSkipBlank: KVSkipBlank is no
+    // PJL setting (its parameter type is "other"), the job record's copy is there for the job
+    // setting log, and skipping must follow exactly the choice the rc file names, "ON".
     const char* pszSkipBlank = GetSelectedValueString("KVSkipBlank", GetProgramRcInfo());
     pContext->bBlankPage = false;
     if (pszSkipBlank == nullptr || std::strcmp(pszSkipBlank, "ON") != 0) return 0;

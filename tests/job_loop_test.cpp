@@ -1,12 +1,16 @@
-// The job loop with operations that fail: the messages and outcomes of its failure table.
+// The job loop with recording operations: the order of the calls, the lines and copies they
+// get, and the messages and outcomes of its failure table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "job_loop.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -16,6 +20,8 @@ struct Recorder {
     std::string lineStarts;  // first byte of every line WritePageData got
     int nStartJobResult = 0;
     int nStartPageResult = 0;
+    std::string truncateAtStartPage;  // folder whose files StartPage empties, from its 2nd call
+    int nStartPages = 0;
 };
 Recorder g_recorder;
 
@@ -31,6 +37,11 @@ int RecordEndJob(const JobSettings*, JobContext*) {
 int RecordStartPage(const JobSettings*, JobContext* pContext) {
     ++pContext->nPageCount;
     g_recorder.calls.push_back("StartPage " + std::to_string(pContext->pLine[0]));
+    if (++g_recorder.nStartPages >= 2 && !g_recorder.truncateAtStartPage.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(g_recorder.truncateAtStartPage)) {
+            std::filesystem::resize_file(entry.path(), 0);
+        }
+    }
     return g_recorder.nStartPageResult;
 }
 int RecordEndPage(const JobSettings*, JobContext*) {
@@ -50,22 +61,24 @@ class JobLoopTest : public ::testing::Test {
 protected:
     void SetUp() override { g_recorder = Recorder(); }
 
-    // Runs a job of 2 x nHeight pixel pages whose lines start with "1", "2", ... on page 1, "a",
+    // Runs a job of nWidth x nHeight pixel pages whose lines start with "1", "2", ... on page 1, "a",
     // "b", ... on page 2; nBytes cuts the input after that many pixel bytes of the last page.
-    int Run(int nPages, int nHeight = 1, int nCopies = 1, size_t nLastPageBytes = std::string::npos) {
+    int Run(int nPages, int nHeight = 1, int nCopies = 1, size_t nLastPageBytes = std::string::npos, int nWidth = 2) {
         input.clear();
         for (int i = 1; i <= nPages; ++i) {
             std::string pixels;
-            for (int y = 0; y < nHeight; ++y) pixels += std::string(1, char((i == 1 ? '1' : 'a' + (i - 2) * 8) + y)) + "BCDEF";
+            for (int y = 0; y < nHeight; ++y) {
+                pixels += std::string(1, char((i == 1 ? '1' : 'a' + (i - 2) * 8) + y)) + std::string(3 * nWidth - 1, 'B');
+            }
             if (i == nPages) pixels = pixels.substr(0, std::min(nLastPageBytes, pixels.size()));
-            input += "P6 2 " + std::to_string(nHeight) + " 255\n" + pixels;
+            input += "P6 " + std::to_string(nWidth) + " " + std::to_string(nHeight) + " 255\n" + pixels;
         }
         FILE* pInput = fmemopen(input.data(), input.size(), "rb");
         JobSettings settings{};
         settings.pInputFile = pInput;
-        settings.nPixelWidth = 2;
+        settings.nPixelWidth = static_cast<int16_t>(nWidth);
         settings.nPixelHeight = static_cast<int16_t>(nHeight);
-        settings.nBytesPerLine = 6;
+        settings.nBytesPerLine = 3 * nWidth;
         settings.nCopies = static_cast<int16_t>(nCopies);
         testing::internal::CaptureStderr();
         const int nResult = RunJobWith(&settings, &kRecordingOperations);
@@ -111,6 +124,22 @@ TEST_F(JobLoopTest, EveryLineOfEveryCopyReachesWritePageData) {
     EXPECT_EQ(g_recorder.calls, expected);
     EXPECT_EQ(g_recorder.lineStarts, std::string("123123ab") + '\0' + "ab" + '\0');
     EXPECT_EQ(err, "INFO: The printer is ready to print.\n");
+}
+
+// A copy whose rows cannot all be read back from the copy file stops in its middle: the page is
+// never ended, so nothing of it can be sent as if it were whole, and the job ends.
+TEST_F(JobLoopTest, CopyCutShortInItsMiddleIsNeverEnded) {
+    testing_support::TempDir tmp;
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    g_recorder.truncateAtStartPage = tmp.path();
+    // Pages taller than one read of rows (256 KiB), so the copy file is read in several pieces.
+    EXPECT_EQ(Run(1, 10000, 2, std::string::npos, 10), 0);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(std::count(g_recorder.calls.begin(), g_recorder.calls.end(), "StartPage 49"), 2);
+    EXPECT_EQ(std::count(g_recorder.calls.begin(), g_recorder.calls.end(), "EndPage"), 1);
+    EXPECT_EQ(g_recorder.calls.back(), "EndJob");
+    EXPECT_EQ(err, "ERROR: Reading raster data from temporary file failed!\nINFO: The printer is ready to print.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "copy file left";
 }
 
 }  // namespace
