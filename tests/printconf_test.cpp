@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -306,8 +307,12 @@ TEST_F(PrintconfTest, LinkedRcFileRewritesItsTargetAndKeepsTheLink) {
 
 TEST_F(PrintconfTest, FolderIsSyncedAfterTheRename) {
     TempDir trace;
+    // LeakSanitizer cannot work under ptrace; the sanitizer builds run the traced tool without it.
+    const char* pszAsanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions = std::string(pszAsanOptions != nullptr ? pszAsanOptions : "") + ":detect_leaks=0";
     const ProcessResult result = RunProcess("/usr/bin/strace", {"-f", "-o", trace / "calls", "-e", "trace=openat,fsync,rename",
-                                                                InstalledLink(), "-copies", "3"});
+                                                                InstalledLink(), "-copies", "3"},
+                                            {.env = {{"ASAN_OPTIONS", asanOptions}}});
     ASSERT_EQ(result.nExitStatus, 0) << result.err;
     const std::string calls = ReadFile(trace / "calls");
     const size_t nRename = calls.find("rename(");
