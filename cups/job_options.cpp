@@ -119,6 +119,13 @@ bool IsKnownOption(ppd_file_t* pPpd, const RcInfo* pRcInfo, const char* pszName)
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// libcups 2.4 leaks a little inside cupsMarkOptions (strings of the PPD cache it builds, option
+// arrays of its preset mapping); ppdClose does not free them and libcups has no frame pointers
+// for a narrower match, so the leak checker passes over allocations made inside libcups.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcups.so\n"; }
+#endif
+
 std::string Printable(const char* pszText) {
     std::string text;
     for (const char* p = pszText; *p != '\0' && text.size() < 200; ++p) {

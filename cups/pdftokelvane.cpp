@@ -336,6 +336,8 @@ int PrintPages(const Model& model, const std::string& rcPath, const std::string&
     rendered.CloseRead();
     const bool bRelayFailed = relay.end == RelayEnd::kOutputClosed || relay.end == RelayEnd::kBadInput;
     if (bRelayFailed && g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
+    // Output of the wrong size while the renderer still ran: ours to report, not its failure.
+    const bool bBadOutput = relay.end == RelayEnd::kBadInput && relay.error.find("cut short") == std::string::npos;
 
     Children children;
     if (g_nRendererPid > 0) children.nRenderer = Wait(g_nRendererPid);
@@ -352,7 +354,7 @@ int PrintPages(const Model& model, const std::string& rcPath, const std::string&
         std::fputs("ERROR: printfilter could not print the job\n", stderr);
         return 1;
     }
-    if (!ExitedWell(children.nRenderer)) {
+    if (!ExitedWell(children.nRenderer) && !bBadOutput) {
         std::fputs("ERROR: Ghostscript could not render the document\n", stderr);
         return 1;
     }
