@@ -238,9 +238,12 @@ struct Received {
     bool Has(const std::string& line) const { return stream.pjlHeader.find("\n" + line + "\n") != std::string::npos; }
 };
 
-Received ReadBack(const std::string& data) {
+// bCancelled: the job was cancelled; when the cancel came in the middle of a page, the filter's
+// padding may sit anywhere in the stream and is taken out.
+Received ReadBack(const std::string& data, bool bCancelled = false) {
     Received received;
     received.stream = SplitPrinterStream(data);
+    if (bCancelled && !received.stream.bValid) received.stream = SplitCancelledStream(data);
     EXPECT_TRUE(received.stream.bValid) << received.stream.error;
     std::string error;
     if (received.stream.bValid) {
@@ -486,7 +489,7 @@ TEST_F(SchedulerTest, CancelWithASlowPrinterLeavesAWholeStreamAndNothingBehind) 
     ASSERT_EQ(cancel.nExitStatus, 0) << cancel.err;
     EXPECT_EQ(cups_->WaitForJob(nJob), "canceled");
 
-    const Received received = ReadBack(cups_->Received("slow", 1));
+    const Received received = ReadBack(cups_->Received("slow", 1), true);
     EXPECT_EQ(received.stream.trailer.rfind("\033%-12345X@PJL EOJ", 0), 0u) << received.stream.trailer.substr(0, 40);
     EXPECT_LT(received.pages.size(), 8u) << "the cancel came too late to test anything";
     for (const RasterPage& page : received.pages) {
