@@ -54,7 +54,8 @@ check_section() {
   case "$1" in
     "Quick start")
       [ -s "$clone/build/demo/job.prn" ] || fail "the demo printed no job"
-      ls "$clone"/build/demo/page-*.png >/dev/null 2>&1 || fail "the demo wrote no page images" ;;
+      ls "$clone"/build/demo/page-*.png >/dev/null 2>&1 || fail "the demo wrote no page images"
+      [ -s "$clone/build/demo/job-app.prn" ] || fail "the demo printed nothing through the Printer Application" ;;
     "Installing what the demo built" | "Building by hand")
       local bin=/opt/kelvane/kc350/bin
       [ -x $bin/printfilter ] && [ -L $bin/kvprintconf_kc350 ] && [ -f $bin/inf/kvkc350rc ] || fail "no model folder"
