@@ -425,17 +425,16 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     return bRendered && bPrinted;
 }
 
-// A job that ends without its end callback (a callback failed) still loses its printfilter
-// and its folder here.
+// Job events: a new job's PIN leaves its attributes at once; a finished job (its thread is
+// done with it) loses whatever an end callback did not end, its PIN, and its document file,
+// which PAPPL would otherwise keep in the spool with the job's history.
 void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, pappl_event_t event, void*) {
     if (pJob == nullptr) return;
     if (event & PAPPL_EVENT_JOB_CREATED) KeepJobPin(pJob);
-    if (event & (PAPPL_EVENT_JOB_COMPLETED | PAPPL_EVENT_JOB_STATE_CHANGED)) {
-        const ipp_jstate_t state = papplJobGetState(pJob);
-        if (state >= IPP_JSTATE_CANCELED) {
-            if (JobState* pState = TakeState(pJob)) EndJob(pJob, pState);
-            ForgetJobPin(pJob);
-        }
+    if (event & PAPPL_EVENT_JOB_COMPLETED) {
+        if (JobState* pState = TakeState(pJob)) EndJob(pJob, pState);
+        ForgetJobPin(pJob);
+        if (const char* pszFile = papplJobGetFilename(pJob)) unlink(pszFile);
     }
 }
 

@@ -215,6 +215,11 @@ TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
             EXPECT_TRUE(c.nBitsPerPixel == 0 || page.nBitsPerPixel == c.nBitsPerPixel) << c.pszWhat;
         }
     }
+    // A finished job's document is gone from the spool, and its private folder from TMPDIR.
+    for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "p")) {
+        ADD_FAILURE() << "left in the spool: " << name;
+    }
+    EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
 }
 
 TEST_F(PrinterAppTest, CopiesAreWholeDocumentsAndTwoSidedSheetsNeverShareACopy) {
@@ -365,12 +370,27 @@ TEST_F(PrinterAppTest, RestartWithJobsInTheSpool) {
     });
     const int nPlain = server.Print("tiny", pdf, "application/pdf", held);
     ASSERT_GT(nText * nPin * nPlain, 0);
+    // PAPPL writes a job's attribute file when it saves its state, which a job's creation
+    // triggers before the document has arrived; a settings change saves it again.
+    ipp_t* pSet = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddString(pSet, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, "restart test");
+    server.Send(pSet, "/ipp/print/tiny");
     // Killed, as in a crash (PAPPL would otherwise wait a minute for the held jobs to end), once
-    // PAPPL has saved the third job in its state.
+    // PAPPL has saved its state with the three jobs and their attribute files.
     const std::string stateFile = server.spoolFolder() + "/kelvane-printer-app.state";
-    for (int i = 0; i < 100 && ReadFile(stateFile).find("NextJobId 4") == std::string::npos; ++i) {
+    const auto jobFiles = [&] {
+        int nFiles = 0;
+        for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "p")) {
+            nFiles += name.size() > 4 && name.compare(name.size() - 4, 4, ".ipp") == 0;
+        }
+        return nFiles;
+    };
+    for (int i = 0; i < 200 && (ReadFile(stateFile).find("NextJobId 4") == std::string::npos || jobFiles() < 3); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.Kill();
     ASSERT_TRUE(server.Start());
     for (int nJob : {nText, nPin, nPlain}) {
