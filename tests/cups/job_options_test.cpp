@@ -79,6 +79,9 @@ struct PrecedenceCase {
     const char* pszExpected;
 };
 
+// Test names in listings: the case's name, not its bytes.
+void PrintTo(const PrecedenceCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
 class PrecedenceTest : public ::testing::TestWithParam<PrecedenceCase> {};
 
 TEST_P(PrecedenceTest, JobThenQueueThenModel) {

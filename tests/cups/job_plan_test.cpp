@@ -28,6 +28,9 @@ struct OrderCase {
     const char* pszOrder;  // what the printer gets, 0 a blank back
 };
 
+// Test names in listings: the case's name, not its bytes.
+void PrintTo(const OrderCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
 class PageOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(PageOrderTest, PrinterGetsThePagesInThisOrder) {
