@@ -75,6 +75,10 @@ if [ -f "$src/man/pdftokelvane.8" ]; then
   grep -qxF /usr/share/man/man8/pdftokelvane.8.gz "$work/driver-files.txt" || fail "no manual page for pdftokelvane"
 fi
 ! grep -q '^/opt' "$work/driver-files.txt" || fail "files in /opt"
+# Programs, PPD and manual pages all name the package's model folder, none the default one.
+named_opt=$( { cat "$work/driver-files.txt"; [ -z "$app_deb" ] || dpkg -L "$APP"; } | while read -r path; do
+  [ -f "$path" ] && [ ! -L "$path" ] && zgrep -qa /opt/kelvane "$path" && echo "$path"; done || true)
+[ -z "$named_opt" ] || fail "these files name /opt/kelvane: $named_opt"
 if [ -n "$app_deb" ]; then
   for path in /usr/bin/$APP /usr/share/man/man1/$APP.1.gz /lib/systemd/system/$APP.service; do
     dpkg -L "$APP" | grep -qxF "$path" || fail "$APP does not contain $path"
