@@ -32,6 +32,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kGhostscript = "/usr/bin/gs";
+constexpr int kPipeBytes = 1 << 20;
 
 volatile sig_atomic_t g_bCancelled = 0;
 volatile pid_t g_nRendererPid = -1;
@@ -71,7 +72,13 @@ private:
 class Pipe {
 public:
     Pipe() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+        if (pipe2(fds_, O_CLOEXEC) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        // Pages are a hundred megabytes: a larger pipe means fewer wake-ups of either side.
+        // Best effort; the system may cap it.
+        fcntl(fds_[1], F_SETPIPE_SZ, kPipeBytes);
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
