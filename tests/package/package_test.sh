@@ -138,15 +138,17 @@ if [ -n "$app_deb" ]; then
   # No systemd here: start the unit's command line the way it would, state folder included.
   read -r -a exec_start <<< "$(sed -n 's/^ExecStart=//p' "$unit")"
   [[ " ${exec_start[*]} " == *" listen-hostname=localhost "* ]] || fail "the service does not listen on localhost only"
+  app_port=$(printf '%s\n' "${exec_start[@]}" | sed -n 's/^server-port=//p')
+  [ -n "$app_port" ] || fail "the service names no port"
   mkdir -p -m 0700 /var/lib/$APP
   mkdir -p "$work/app-printer"
   "$fake_printer" --dir "$work/app-printer" --port-file "$work/app-printer.port" &
   printer_pid=$!
   setsid "${exec_start[@]}" > "$work/app.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null && break; sleep 0.1; done
-  (exec 3<>/dev/tcp/127.0.0.1/8000) 2>/dev/null || fail "the service does not answer on localhost:8000: $(tail -n 5 "$work/app.log")"
-  ss -Hltn 'sport = :8000' | awk '{ print $4 }' | grep -v -E '^(127\.0\.0\.1|\[::1\]):8000$' \
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$app_port) 2>/dev/null && break; sleep 0.1; done
+  (exec 3<>/dev/tcp/127.0.0.1/$app_port) 2>/dev/null || fail "the service does not answer on localhost:$app_port: $(tail -n 5 "$work/app.log")"
+  ss -Hltn "sport = :$app_port" | awk '{ print $4 }' | grep -v -E "^(127\.0\.0\.1|\[::1\]):$app_port\$" \
     && fail "the service listens beyond the loopback interface"
   wait_for_file "$work/app-printer.port" 10 || fail "the fake printer did not start"
   $APP add -d packaged -m kc350 -v "socket://127.0.0.1:$(cat "$work/app-printer.port")" || fail "adding a printer"
