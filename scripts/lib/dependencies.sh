@@ -4,8 +4,15 @@ KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev l
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck, the IPP test suites,
 # a browser for the web interface, and the Debian packaging tools.
-KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace cups-ipp-utils chromium nodejs npm
+KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace cups-ipp-utils chromium
                   debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev)
+
+# Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings
+# its own npm (as some machines have) is there already; the two cannot be installed side by side.
+node_packages() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && return 0
+  echo nodejs npm
+}
 
 install_missing_packages() {
   local missing=()
