@@ -21,7 +21,20 @@ work=$(mktemp -d /tmp/kvreadme_XXXXXX)
 chmod 755 "$work"  # the scheduler's helpers run as lp and must reach its folders
 clone=$work/clone
 cupsd_dir=$work/cupsd
+# Processes that run in the clone (their folder is in it), zombies aside.
+processes_of_clone() {
+  local proc cwd
+  for proc in /proc/[0-9]*; do
+    cwd=$(readlink "$proc/cwd" 2>/dev/null) || continue
+    cwd=${cwd% (deleted)}
+    [[ "$cwd" == "$clone" || "$cwd" == "$clone"/* ]] || continue
+    [[ "$(ps -o stat= -p "${proc#/proc/}" 2>/dev/null)" == Z* ]] && continue
+    echo "${proc#/proc/}"
+  done
+}
 cleanup() {
+  local pid
+  for pid in $(processes_of_clone); do kill "$pid" 2>/dev/null || true; done
   [ ! -e "$cupsd_dir/cupsd.pid" ] || "$src/tests/tools/private-cupsd" stop "$cupsd_dir" >/dev/null 2>&1 || true
   # Leave the machine as it was, whatever failed.
   if [ -f "$clone/build/install_manifest.txt" ]; then xargs -d '\n' rm -f -- < "$clone/build/install_manifest.txt"; fi
@@ -55,7 +68,10 @@ check_section() {
     "Quick start")
       [ -s "$clone/build/demo/job.prn" ] || fail "the demo printed no job"
       ls "$clone"/build/demo/page-*.png >/dev/null 2>&1 || fail "the demo wrote no page images"
-      [ -s "$clone/build/demo/job-app.prn" ] || fail "the demo printed nothing through the Printer Application" ;;
+      [ -s "$clone/build/demo/job-app.prn" ] || fail "the demo printed nothing through the Printer Application"
+      local left
+      left=$(processes_of_clone)
+      [ -z "$left" ] || fail "the demo left processes running: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")" ;;
     "Installing what the demo built" | "Building by hand")
       local bin=/opt/kelvane/kc350/bin
       [ -x $bin/printfilter ] && [ -L $bin/kvprintconf_kc350 ] && [ -f $bin/inf/kvkc350rc ] || fail "no model folder"
