@@ -194,8 +194,7 @@ done < "$work/all-files.txt"
 grep -qx 'Brightness=5' "$CONFFILE" || fail "removal lost the stored settings"
 
 step "purge removes everything"
-kvprintconf_backup=$CONFFILE.old
-touch "$kvprintconf_backup"  # what an interrupted kvprintconf run leaves behind
+touch "$CONFFILE.old" "$CONFFILE.Xy12Zw"  # what an interrupted kvprintconf run leaves behind
 apt_get purge "${installed[@]}"
 package_present "$DRIVER" && fail "$DRIVER is still known to dpkg after purge"
 [ ! -e /etc/kelvane ] || fail "/etc/kelvane is left after purge: $(find /etc/kelvane)"
