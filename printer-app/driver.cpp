@@ -22,9 +22,12 @@ namespace {
 
 constexpr const char* kGhostscript = "/usr/bin/gs";
 
-// The model's files, kept with each printer as its driver extension.
+// The model's files, kept with each printer as its driver extension, and the lock that lets
+// one job at a time drive the printer: PAPPL 1.3.1 can start two jobs of a printer at once when
+// two clients submit at the same moment, and both would write to the one device.
 struct PrinterModel {
     ModelFiles files;
+    std::mutex jobMutex;
 };
 
 void DeletePrinterModel(pappl_printer_t*, pappl_pr_driver_data_t* pData) {
@@ -58,6 +61,7 @@ struct JobState {
     pappl_device_t* device;
     JobRequest request;
     bool bStarted = false;  // printfilter runs (from the first page on)
+    std::unique_lock<std::mutex> printerLock;  // held from the job's start to its end
     LineLayout layout = LineLayout::kRgb;
     int nSourceWidth = 0;
     std::vector<uint8_t> row;
@@ -144,7 +148,13 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
 
 // A new job state, or null (with the job's message set) when the job must not print.
 JobState* BeginJob(pappl_job_t* pJob, const pappl_pr_options_t& options, pappl_device_t* pDevice) {
+    auto* pModel = const_cast<PrinterModel*>(ModelOfJob(pJob));
+    if (pModel == nullptr || pDevice == nullptr) {
+        ReportJobError(pJob, pModel == nullptr ? "The printer has no model files" : "The printer cannot be opened");
+        return nullptr;
+    }
     auto pState = std::make_unique<JobState>(pJob, pDevice);
+    pState->printerLock = std::unique_lock<std::mutex>(pModel->jobMutex);
     if (!DescribeJob(pJob, options, &pState->request)) return nullptr;
     return pState.release();
 }
@@ -493,7 +503,6 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
         return false;
     }
     FillDriverData(pModel->files, defaults, driver_data, driver_attrs);
-    AddPinAttributes(*driver_attrs);
     driver_data->rstartjob_cb = StartJobCallback;
     driver_data->rstartpage_cb = StartPageCallback;
     driver_data->rwriteline_cb = WriteLineCallback;

@@ -25,11 +25,6 @@ void EmptyValue(ipp_attribute_t* pAttr) {
 
 }  // namespace
 
-void AddPinAttributes(ipp_t* pAttrs) {
-    ippAddInteger(pAttrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "job-password-supported", kMaxPinLength);
-    ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-encryption-supported", nullptr, "none");
-}
-
 void KeepJobPin(pappl_job_t* pJob) {
     ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, "job-password");
     if (pAttr == nullptr || ippGetCount(pAttr) != 1) return;

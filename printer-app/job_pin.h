@@ -1,13 +1,13 @@
 // The hold PIN of a private job: taken out of the job's attributes as soon as the job exists,
 // kept in memory only, and handed to printfilter's environment when the job prints.
+// "job-password-supported" is not announced: PAPPL 1.3.1 drops the operation attribute that
+// clients such as CUPS send, and a client offering a PIN that then goes nowhere would print a
+// private job openly. Only a job-password among the job attributes makes a private job.
 #pragma once
 
 #include <pappl/pappl.h>
 
 #include <string>
-
-// Adds "job-password-supported" and "job-password-encryption-supported" to a printer.
-void AddPinAttributes(ipp_t* pAttrs);
 
 // Called when a job is created: moves its job-password out of the job's attributes into memory.
 void KeepJobPin(pappl_job_t* pJob);
