@@ -37,6 +37,9 @@ void DeletePrinterModel(pappl_printer_t*, pappl_pr_driver_data_t* pData) {
 
 // A job in progress: kept as the PAPPL job's data between the callbacks.
 struct JobState {
+    // Held from the job's start to its end; declared first, so it is released last.
+    std::unique_lock<std::mutex> printerLock;
+
     JobState(pappl_job_t* pJob, pappl_device_t* pDevice)
         : printJob(
               [pDevice](const void* pData, size_t nLength) {
@@ -61,7 +64,6 @@ struct JobState {
     pappl_device_t* device;
     JobRequest request;
     bool bStarted = false;  // printfilter runs (from the first page on)
-    std::unique_lock<std::mutex> printerLock;  // held from the job's start to its end
     LineLayout layout = LineLayout::kRgb;
     int nSourceWidth = 0;
     std::vector<uint8_t> row;
