@@ -51,6 +51,7 @@ trap cleanup EXIT
 section_commands() {
   awk -v want="$1" '
     /^## / { inside = (substr($0, 4) == want); next }
+    inside && /^    scripts\/test/ { next }  # the test command itself, which is running this check
     inside && /^    [^ ]/ { print substr($0, 5) }
   ' "$clone/README.md"
 }
