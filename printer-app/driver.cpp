@@ -150,6 +150,8 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
 
 // A new job state, or null (with the job's message set) when the job must not print.
 JobState* BeginJob(pappl_job_t* pJob, const pappl_pr_options_t& options, pappl_device_t* pDevice) {
+    // A job cancelled as PAPPL started it leaves the device alone.
+    if (papplJobIsCanceled(pJob)) return nullptr;
     auto* pModel = const_cast<PrinterModel*>(ModelOfJob(pJob));
     if (pModel == nullptr || pDevice == nullptr) {
         ReportJobError(pJob, pModel == nullptr ? "The printer has no model files" : "The printer cannot be opened");

@@ -5,6 +5,16 @@
 #
 #   driverless_test.sh APP FAKE_PRINTER PRIVATE_CUPSD PRNVIEW WORK_FOLDER
 set -euo pipefail
+# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
+free_port() {
+  local port hex
+  while true; do
+    port=$((20000 + RANDOM % 12000))
+    printf -v hex '%04X' "$port"
+    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
+  done
+  echo "$port"
+}
 app=$1 fake_printer=$2 private_cupsd=$3 prnview=$4 work=$5
 
 rm -rf "$work"
@@ -28,7 +38,7 @@ fail() {
 "$fake_printer" --dir printer --port-file printer.port &
 pids+=($!)
 for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
-port=$(( 20000 + RANDOM % 12000 ))
+port=$(free_port)
 TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
   -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
 pids+=($!)

@@ -6,6 +6,16 @@
 #
 #   web_test.sh APP FAKE_PRINTER WEB_SOURCE_FOLDER NODE_FOLDER WORK_FOLDER
 set -euo pipefail
+# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
+free_port() {
+  local port hex
+  while true; do
+    port=$((20000 + RANDOM % 12000))
+    printf -v hex '%04X' "$port"
+    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
+  done
+  echo "$port"
+}
 app=$1 fake_printer=$2 web_source=$3 node_folder=$4 work=$5
 
 # puppeteer-core at the pinned version, installed again only when the lock file changed.
@@ -30,7 +40,7 @@ trap cleanup EXIT
 "$fake_printer" --dir printer --port-file printer.port &
 pids+=($!)
 for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
-port=$(( 20000 + RANDOM % 12000 ))
+port=$(free_port)
 TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
   -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
 pids+=($!)
