@@ -77,26 +77,8 @@ void PutBigEndian32(uint8_t* pTarget, int64_t nValue) {
     pTarget[3] = static_cast<uint8_t>(nBits);
 }
 
-// Byte offsets of the PWG page header fields this driver sets.
-enum PwgHeaderOffset : size_t {
-    kOffsetSyncName = 0,
-    kOffsetMediaType = 128,
-    kOffsetResolutionX = 276,
-    kOffsetResolutionY = 280,
-    kOffsetPageWidth = 352,
-    kOffsetPageHeight = 356,
-    kOffsetWidth = 372,
-    kOffsetHeight = 376,
-    kOffsetBitsPerColor = 384,
-    kOffsetBitsPerPixel = 388,
-    kOffsetBytesPerLine = 392,
-    kOffsetColorSpace = 400,
-    kOffsetNumColors = 420
-};
 
 constexpr int kPwgResolution = 600;
-constexpr int kPwgColorSpaceSrgb = 19;
-constexpr int kPwgColorSpaceSgray = 18;
 
 }  // namespace
 

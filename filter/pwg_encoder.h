@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "job_settings.h"
+#include "pwg_header_layout.h"
 
-constexpr size_t kPwgHeaderSize = 1796;
 constexpr int kPwgMaxRun = 128;        // units in one run
 constexpr uint8_t kPwgMaxRepeat = 255; // a line repeat byte stands for up to 256 lines
 

@@ -7,31 +7,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pwg_header_layout.h"
+
 namespace {
 
 constexpr const char* kUel = "\033%-12345X";
 constexpr size_t kUelSize = 9;
 constexpr const char* kHeaderEnd = "@PJL ENTER LANGUAGE=PWGRASTER\n";
 constexpr const char* kLogKey = "@PJL JOBSETTINGLOG DRIVER=";
-constexpr size_t kPwgHeaderSize = 1796;
 constexpr size_t kBufferSize = 65536;
-constexpr uint32_t kColorSpaceSgray = 18;
-constexpr uint32_t kColorSpaceSrgb = 19;
-
-// Byte offsets of the PWG page header fields read here.
-enum PwgHeaderOffset : size_t {
-    kOffsetResolutionX = 276,
-    kOffsetResolutionY = 280,
-    kOffsetPageWidth = 352,
-    kOffsetPageHeight = 356,
-    kOffsetWidth = 372,
-    kOffsetHeight = 376,
-    kOffsetBitsPerColor = 384,
-    kOffsetBitsPerPixel = 388,
-    kOffsetBytesPerLine = 392,
-    kOffsetColorSpace = 400,
-    kOffsetNumColors = 420
-};
 
 uint32_t BigEndian(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -204,7 +188,7 @@ std::string ReadPageHeader(const uint8_t* pHeader, const StreamLimits& limits, P
         {bGrey || pPage->nBitsPerPixel == 24, kOffsetBitsPerPixel,
          "bits per pixel " + std::to_string(pPage->nBitsPerPixel) + " (8 for sGray or 24 for sRGB)"},
         {nBitsPerColor == 8, kOffsetBitsPerColor, "bits per colour " + std::to_string(nBitsPerColor) + " (8)"},
-        {pPage->nColorSpace == (bGrey ? kColorSpaceSgray : kColorSpaceSrgb), kOffsetColorSpace,
+        {pPage->nColorSpace == (bGrey ? kPwgColorSpaceSgray : kPwgColorSpaceSrgb), kOffsetColorSpace,
          "colour space " + std::to_string(pPage->nColorSpace) + " with " + std::to_string(pPage->nBitsPerPixel) +
              " bits per pixel"},
         {pPage->nNumColors == (bGrey ? 1u : 3u), kOffsetNumColors,
