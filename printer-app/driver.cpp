@@ -234,10 +234,23 @@ bool EndPageCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, un
 
 bool EndJobCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*) { return EndJob(pJob, TakeState(pJob)); }
 
+// PAPPL 1.3.1 starts a job's thread while the job is still pending; a Cancel-Job that comes in
+// before the thread has marked it processing cancels it as a pending job (its document file is
+// removed, its file name cleared) and the thread then runs it anyway, as if it had never been
+// cancelled. Such a job is known by its missing document: it is cancelled once more, now as a
+// processing job, so that it ends as cancelled, and the device is left alone.
+bool CancelledBeforeStart(pappl_job_t* pJob) {
+    if (papplJobGetFilename(pJob) != nullptr) return false;
+    papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "The job was cancelled before it started");
+    papplJobCancel(pJob);
+    return true;
+}
+
 // The raw path: printer-ready data is copied to the printer; every other document that no
 // filter takes ends here with a clear message instead of in PAPPL's raw path, which has no
 // way to print it.
 bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* pDevice) {
+    if (CancelledBeforeStart(pJob)) return false;
     const char* pszFormat = papplJobGetFormat(pJob);
     if (pszFormat == nullptr || std::strcmp(pszFormat, kPrinterStreamFormat) != 0) {
         papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
@@ -413,6 +426,7 @@ bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, PrintJob* pPrintJ
 
 // The PDF filter: Ghostscript reads the job's spool file (never a pipe: PDF needs random access).
 bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
+    if (CancelledBeforeStart(pJob)) return false;
     pappl_pr_options_t* pOptions = papplJobCreatePrintOptions(pJob, INT_MAX, true);
     if (pOptions == nullptr) return false;
     JobState* pState = BeginJob(pJob, *pOptions, pDevice);

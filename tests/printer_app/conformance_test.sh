@@ -73,28 +73,22 @@ done
 pids+=($!)
 for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
 name="kvapp-conformance-$$"
-# PAPPL 1.3.1 can, when Cancel-Job reaches a job just as PAPPL starts it (the suite does that),
-# start the next job too and later end the process. That fault is PAPPL's (listed in the
-# README); a run that hits it is reported and made once more, and a second hit fails the test.
-for attempt in 1 2; do
-  rm -rf spool tmp
-  rm -f printer/job-*
-  mkdir -p spool tmp
-  port=$(free_port)
-  TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
-    -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
-  server=$!
-  pids+=("$server")
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-  TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d kc -m kc350 -v "socket://127.0.0.1:$(cat printer.port)"
-  # PAPPL reports an up-time of 0 in the first second, which the suite refuses.
-  sleep 1.1
-  ipptool -t -I -T 60 -V 2.0 -f document-a4.pdf "ipp://localhost:$port/ipp/print/kc" ipp-everywhere.test > ipptool.out 2>&1 || true
-  kill -0 "$server" 2>/dev/null && break
-  mv server.log "server-ended-$attempt.log"
-  echo "WARNING: the server ended during the suite (attempt $attempt; its log is server-ended-$attempt.log)"
-  [ "$attempt" -eq 2 ] && { echo "FAILED: the server ended during the suite twice"; exit 1; }
-done
+port=$(free_port)
+TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
+  -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
+server=$!
+pids+=("$server")
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d kc -m kc350 -v "socket://127.0.0.1:$(cat printer.port)"
+# PAPPL reports an up-time of 0 in the first second, which the suite refuses.
+sleep 1.1
+ipptool -t -I -T 60 -V 2.0 -f document-a4.pdf "ipp://localhost:$port/ipp/print/kc" ipp-everywhere.test > ipptool.out 2>&1 || true
+# The suite's Cancel-Job reaches a job just as PAPPL starts it now and then; the server must
+# live through that.
+if ! kill -0 "$server" 2>/dev/null; then
+  echo "FAILED: the server ended during the suite (its log is server.log)"
+  exit 1
+fi
 status=0
 echo "ipptool: $(grep -c '\[PASS\]' ipptool.out || true) passed, $(grep -c '\[SKIP\]' ipptool.out || true) skipped," \
      "$(grep -c '\[FAIL\]' ipptool.out || true) failed"

@@ -437,6 +437,30 @@ TEST_F(PrinterAppTest, WithoutAvahiDeviceListsFindNothingAndTheServerStays) {
     EXPECT_TRUE(server.AddPrinter("tiny"));
 }
 
+// PAPPL runs a job's thread while the job is still pending: a Cancel-Job sent right after the
+// job was accepted meets it there now and then (about one job in six here), and the server must
+// outlive that and end the job as cancelled.
+TEST_F(PrinterAppTest, CancelAsTheJobStartsEndsItCancelledAndKeepsTheServerUp) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("kc"));
+    const std::string pdf = MakeDocument(m_docs, "page.pdf", "pdfwrite", "K");
+    for (int nRound = 0; nRound < 30 && server.Running(); ++nRound) {
+        const int nJob = server.Print("kc", pdf, "application/pdf");
+        ASSERT_GT(nJob, 0);
+        ipp_t* pCancel = ippNewRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("kc").c_str());
+        ippAddInteger(pCancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
+        ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+        IppPtr pResponse = server.Send(pCancel, "/ipp/print/kc");
+        ASSERT_TRUE(pResponse) << "round " << nRound;
+        // A job that finished before the cancel came is refused; a cancelled one ends cancelled.
+        if (ippGetStatusCode(pResponse.get()) == IPP_STATUS_OK) {
+            EXPECT_EQ(server.WaitForJobEnd("kc", nJob, 60), IPP_JSTATE_CANCELED) << "round " << nRound;
+        }
+    }
+    EXPECT_TRUE(server.Running());
+}
+
 TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     AppServer server({.slowPrinter = "16384:10"});
     ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
