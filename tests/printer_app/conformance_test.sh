@@ -7,17 +7,9 @@
 #
 #   conformance_test.sh APP FAKE_PRINTER WORK_FOLDER
 set -euo pipefail
-# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
-free_port() {
-  local port hex
-  while true; do
-    port=$((20000 + RANDOM % 12000))
-    printf -v hex '%04X' "$port"
-    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
-  done
-  echo "$port"
-}
 app=$1 fake_printer=$2 work=$3
+name="kvapp-conformance-$$"
+source "$(dirname "$0")/server_lib.sh"
 suites=/usr/share/cups/ipptool
 
 # What PAPPL 1.3.1 cannot do, as the attribute an EXPECT names; each is listed in the README.
@@ -29,13 +21,7 @@ exceptions=(
 rm -rf "$work"
 mkdir -p "$work/printer" "$work/spool" "$work/tmp"
 cd "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "/run/$name.sock"
-}
-trap cleanup EXIT
+trap stop_test_processes EXIT
 
 # Sample documents: a little text and a colour box, so pages are neither blank nor slow.
 page='/Helvetica findfont 24 scalefont setfont 72 700 moveto (Kelvane conformance page) show
@@ -69,17 +55,7 @@ grep -ho 'FILE [^ ]*pwg-raster-samples[^ ]*' ./*.test | cut -d' ' -f2 | sort -u 
   [ -e "$file" ] || { mkdir -p "$(dirname "$file")"; : > "$file"; }
 done
 
-"$fake_printer" --dir printer --port-file printer.port &
-pids+=($!)
-for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
-name="kvapp-conformance-$$"
-port=$(free_port)
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
-  -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
-server=$!
-pids+=("$server")
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d kc -m kc350 -v "socket://127.0.0.1:$(cat printer.port)"
+start_server_with_printer kc kc350
 # PAPPL reports an up-time of 0 in the first second, which the suite refuses.
 sleep 1.1
 ipptool -t -I -T 60 -V 2.0 -f document-a4.pdf "ipp://localhost:$port/ipp/print/kc" ipp-everywhere.test > ipptool.out 2>&1 || true

@@ -5,28 +5,16 @@
 #
 #   driverless_test.sh APP FAKE_PRINTER PRIVATE_CUPSD PRNVIEW WORK_FOLDER
 set -euo pipefail
-# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
-free_port() {
-  local port hex
-  while true; do
-    port=$((20000 + RANDOM % 12000))
-    printf -v hex '%04X' "$port"
-    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
-  done
-  echo "$port"
-}
 app=$1 fake_printer=$2 private_cupsd=$3 prnview=$4 work=$5
 
 rm -rf "$work"
 mkdir -p "$work/printer" "$work/spool" "$work/tmp" "$work/cupsd"
 cd "$work"
-pids=()
 name="kvapp-driverless-$$"
+source "$(dirname "$0")/server_lib.sh"
 cleanup() {
   "$private_cupsd" stop "$work/cupsd" >/dev/null 2>&1 || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "/run/$name.sock"
+  stop_test_processes
 }
 trap cleanup EXIT
 fail() {
@@ -35,15 +23,7 @@ fail() {
   exit 1
 }
 
-"$fake_printer" --dir printer --port-file printer.port &
-pids+=($!)
-for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
-port=$(free_port)
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
-  -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
-pids+=($!)
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d tiny -m kctiny -v "socket://127.0.0.1:$(cat printer.port)"
+start_server_with_printer tiny kctiny
 
 cups_port=$("$private_cupsd" start "$work/cupsd")
 export CUPS_SERVER="127.0.0.1:$cups_port"

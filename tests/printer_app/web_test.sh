@@ -6,16 +6,6 @@
 #
 #   web_test.sh APP FAKE_PRINTER WEB_SOURCE_FOLDER NODE_FOLDER WORK_FOLDER
 set -euo pipefail
-# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
-free_port() {
-  local port hex
-  while true; do
-    port=$((20000 + RANDOM % 12000))
-    printf -v hex '%04X' "$port"
-    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
-  done
-  echo "$port"
-}
 app=$1 fake_printer=$2 web_source=$3 node_folder=$4 work=$5
 
 # puppeteer-core at the pinned version, installed again only when the lock file changed.
@@ -28,24 +18,11 @@ fi
 rm -rf "$work"
 mkdir -p "$work/printer" "$work/spool" "$work/tmp" "$work/screenshots" "$work/profile"
 cd "$work"
-pids=()
 name="kvapp-web-$$"
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "/run/$name.sock"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/server_lib.sh"
+trap stop_test_processes EXIT
 
-"$fake_printer" --dir printer --port-file printer.port &
-pids+=($!)
-for _ in $(seq 100); do [ -s printer.port ] && break; sleep 0.05; done
-port=$(free_port)
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
-  -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
-pids+=($!)
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d tiny -m kctiny -v "socket://127.0.0.1:$(cat printer.port)"
+start_server_with_printer tiny kctiny
 
 NODE_PATH="$node_folder/node_modules" timeout 120 node "$web_source/web_test.js" "http://localhost:$port" tiny \
   "$work/screenshots" "$work/profile"
