@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "app_server.h"
 #include "stream_readback.h"
@@ -216,7 +217,14 @@ TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
         }
     }
     // A finished job's document is gone from the spool, and its private folder from TMPDIR.
-    for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "p")) {
+    // PAPPL removes a job's own attribute file ("...-<name>.ipp") at its next state save, which
+    // its main loop makes within about a second of the job's end: wait for that, not forever.
+    std::vector<std::string> left = testing_support::FilesWithPrefix(server.spoolFolder(), "p");
+    for (int nTry = 0; nTry < 100 && !left.empty(); ++nTry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = testing_support::FilesWithPrefix(server.spoolFolder(), "p");
+    }
+    for (const std::string& name : left) {
         ADD_FAILURE() << "left in the spool: " << name;
     }
     EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
