@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvfiletool/write_all.h"
+
 namespace {
 
 constexpr auto kLifetime = std::chrono::minutes(30);
@@ -90,17 +92,6 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       return false;
   }
   return !options.dir.empty() && !options.port_file.empty();
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Publishes the port: FILE.tmp written whole, then renamed over FILE.
