@@ -1,7 +1,7 @@
 // kelvane-printer-app as a server: documents in every format through IPP to a printer
 // emulator and read back page by page, copies and two-sided sheets, the PIN, the same bytes as
-// printfilter, unsupported formats, a restart with jobs in the spool, no avahi-daemon, cancel
-// with a slow printer, listening and authentication.
+// printfilter, unsupported formats, a restart with jobs in the spool, jobs arriving together,
+// no avahi-daemon, cancel with a slow printer, listening and authentication.
 #include <gtest/gtest.h>
 
 #include <cups/raster.h>
@@ -421,6 +421,43 @@ TEST_F(PrinterAppTest, RestartWithJobsInTheSpool) {
     }
     EXPECT_EQ(outputs, "G");
     EXPECT_NE(server.Log().find("PIN was lost"), std::string::npos);
+}
+
+// PAPPL starts a thread for the next pending job, and the job leaves the pending state only once
+// that thread runs: jobs that arrive while others end must still each run exactly once.
+TEST_F(PrinterAppTest, JobsArrivingTogetherEachRunOnce) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string stream = "printer-ready bytes\n";
+    WriteFile(m_docs / "ready.prn", stream);
+    constexpr int kClients = 4, kJobsEach = 6;
+    std::vector<int> jobs(kClients * kJobsEach, 0);
+    std::vector<std::thread> clients;
+    for (int nClient = 0; nClient < kClients; ++nClient) {
+        clients.emplace_back([&, nClient] {
+            for (int i = 0; i < kJobsEach; ++i) {
+                jobs[nClient * kJobsEach + i] = server.Print("tiny", m_docs / "ready.prn", "application/vnd.kelvane-printer-stream");
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int nJob : jobs) {
+        ASSERT_GT(nJob, 0);
+        EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << "job " << nJob;
+    }
+    ASSERT_TRUE(server.Running());
+    const std::string log = server.Log();
+    for (int nJob : jobs) {
+        const std::string start = "[Job " + std::to_string(nJob) + "] Starting print job.";
+        size_t nStarts = 0;
+        for (size_t nAt = log.find(start); nAt != std::string::npos; nAt = log.find(start, nAt + 1)) ++nStarts;
+        EXPECT_EQ(nStarts, 1u) << "job " << nJob;
+    }
+    // PAPPL keeps the connection open while more jobs wait, so one connection may carry several.
+    std::string printed, expected;
+    for (const std::string& output : server.AllPrinterOutputs()) printed += output;
+    for (size_t i = 0; i < jobs.size(); ++i) expected += stream;
+    EXPECT_EQ(printed, expected);
 }
 
 bool AvahiDaemonRuns() {
