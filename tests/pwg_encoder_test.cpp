@@ -150,6 +150,26 @@ TEST(RgbToGrayTest, SampleOfTriplesMatchesTheUnfusedFormula) {
     }
 }
 
+// Runs of every length up to 40 pixels, each starting where the last one ended, so runs begin
+// and end at every offset of the eight-pixel steps.
+TEST(RgbToGrayTest, RunsOfEveryLengthMatchPixelByPixel) {
+    std::vector<uint8_t> rgb;
+    for (int nRun = 1; nRun <= 40; ++nRun) {
+        const uint8_t r = static_cast<uint8_t>(nRun * 37), g = static_cast<uint8_t>(255 - nRun), b = static_cast<uint8_t>(nRun * 5);
+        for (int i = 0; i < nRun; ++i) rgb.insert(rgb.end(), {r, g, b});
+        rgb.insert(rgb.end(), {uint8_t(r ^ 1), g, b});  // a single differing pixel between runs
+    }
+    std::vector<uint8_t> grey(rgb.size() / 3);
+    for (size_t nWidth : {grey.size(), grey.size() - 5, size_t{9}, size_t{7}}) {
+        std::fill(grey.begin(), grey.end(), uint8_t{0xA5});
+        RgbToGray(grey.data(), rgb.data(), static_cast<int64_t>(nWidth));
+        for (size_t i = 0; i < grey.size(); ++i) {
+            const uint8_t expected = i < nWidth ? ReferenceGrey(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]) : uint8_t{0xA5};
+            ASSERT_EQ(grey[i], expected) << "pixel " << i << " of " << nWidth;
+        }
+    }
+}
+
 uint32_t BigEndianAt(const uint8_t* pHeader, size_t nOffset) {
     return (uint32_t(pHeader[nOffset]) << 24) | (uint32_t(pHeader[nOffset + 1]) << 16) |
            (uint32_t(pHeader[nOffset + 2]) << 8) | pHeader[nOffset + 3];
