@@ -26,12 +26,12 @@
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
 #include "page_relay.h"
+#include "ppm_renderer.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr const char* kGhostscript = "/usr/bin/gs";
 constexpr int kPipeBytes = 1 << 20;
 
 volatile sig_atomic_t g_bCancelled = 0;
@@ -307,11 +307,7 @@ int PrintPages(const Model& model, const std::string& rcPath, const std::string&
         std::fprintf(stderr, "ERROR: Cannot create the job's pipes: %s\n", std::strerror(errno));
         return 1;
     }
-    std::vector<std::string> renderer = {kGhostscript,      "-q",   "-dSAFER",
-                                         "-dBATCH",         "-dNOPAUSE",
-                                         "-dNOINTERPOLATE", "-sDEVICE=ppmraw",
-                                         "-r600",           "-g" + std::to_string(geometry.nPixelWidth) + "x" + std::to_string(geometry.nPixelHeight),
-                                         "-dPDFFitPage",    "-sOutputFile=%stdout%"};
+    std::vector<std::string> renderer = PpmRendererCommand(geometry.nPixelWidth, geometry.nPixelHeight);
     for (const std::string& arg : RenderArguments(plan, document)) renderer.push_back(arg);
     std::vector<std::string> env = {"TITLE=" + std::string(argv[3]), "OWNER=" + std::string(argv[2])};
     if (!extras.pin.empty()) env.push_back("PASSWORD=" + extras.pin);

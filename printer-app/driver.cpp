@@ -15,12 +15,12 @@
 
 #include "ipp_options.h"
 #include "job_pin.h"
+#include "ppm_renderer.h"
 #include "print_job.h"
 #include "raster_lines.h"
 
 namespace {
 
-constexpr const char* kGhostscript = "/usr/bin/gs";
 
 // The model's files, kept with each printer as its driver extension, and the lock that lets
 // one job at a time drive the printer: PAPPL 1.3.1 can start two jobs of a printer at once when
@@ -355,10 +355,7 @@ bool StartRenderer(const std::string& file, const PrintJob& printJob, const papp
         *pError = std::string("Cannot create a pipe: ") + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> args = {kGhostscript, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
-                                     "-sDEVICE=ppmraw", "-r600",
-                                     "-g" + std::to_string(printJob.PaperWidth()) + "x" + std::to_string(printJob.PaperHeight()),
-                                     "-dPDFFitPage", "-sOutputFile=%stdout%"};
+    std::vector<std::string> args = PpmRendererCommand(printJob.PaperWidth(), printJob.PaperHeight());
     if (options.first_page > 1) args.push_back("-dFirstPage=" + std::to_string(options.first_page));
     if (options.last_page > 0 && options.last_page < INT_MAX) args.push_back("-dLastPage=" + std::to_string(options.last_page));
     args.push_back("-f");
