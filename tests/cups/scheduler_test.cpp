@@ -565,6 +565,20 @@ TEST_F(SchedulerTest, MessagesPinAndPrinterOptions) {
     for (int n = 1; n <= cups_->ConnectionCount("refused"); ++n) {
         EXPECT_EQ(cups_->Received("refused", n).find("@PJL"), std::string::npos);
     }
+
+    // With the scheduler's own limit set to the model's, as the README sets up the server,
+    // too many copies are refused when the job is submitted. The scheduler restarts to take
+    // the setting: until it has, a job may still be taken (and is cancelled again).
+    const ProcessResult limit = RunProcess("/usr/sbin/cupsctl", {"-h", cups_->server(), "MaxCopies=999"});
+    ASSERT_EQ(limit.nExitStatus, 0) << limit.err;
+    std::string refusal;
+    for (int nTry = 0; nTry < 100 && refusal.find("copies") == std::string::npos; ++nTry) {
+        refusal.clear();
+        const int nTaken = cups_->Submit("refused", doc, {"-n", "1000", "-H", "hold"}, &refusal);
+        if (nTaken > 0) RunProcess("/usr/bin/cancel", {"-h", cups_->server(), std::to_string(nTaken)});
+        if (refusal.find("copies") == std::string::npos) usleep(100000);
+    }
+    EXPECT_NE(refusal.find("copies value 1000"), std::string::npos) << refusal;
 }
 
 }  // namespace
