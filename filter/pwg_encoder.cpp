@@ -103,32 +103,25 @@ int64_t EncodePwgLine(LineEncoder* pEncoder, const uint8_t* pLine) {
 
 void RgbToGray(uint8_t* pGray, const uint8_t* pRgb, int64_t nWidth) {
     // Pages are mostly runs of one colour: a pixel equal to the one before takes its grey, and
-    // inside a run eight pixels at a time are compared with the run's colour.
+    // inside a run eight pixels at a time are checked. Eight pixels each equal their predecessor
+    // exactly when their 24 bytes agree with the 24 bytes one pixel earlier.
     uint32_t nPreviousPixel = 0xFFFFFFFFu;  // no pixel has this value
     uint8_t nPreviousGray = 0;
-    uint8_t runColour[24];  // eight pixels of the run's colour, once the run needs them
-    bool bRunColourReady = false;
     for (int64_t i = 0; i < nWidth;) {
         const uint32_t nPixel = uint32_t(pRgb[0]) | (uint32_t(pRgb[1]) << 8) | (uint32_t(pRgb[2]) << 16);
-        if (nPixel != nPreviousPixel) {
+        const bool bInRun = nPixel == nPreviousPixel;
+        if (!bInRun) {
             const double dGray = (pRgb[2] * 0.11 + pRgb[1] * 0.59) + pRgb[0] * 0.3;
             nPreviousGray = static_cast<uint8_t>(dGray);
             nPreviousPixel = nPixel;
-            bRunColourReady = false;
-            pGray[i++] = nPreviousGray;
-            pRgb += 3;
-            continue;
         }
         pGray[i++] = nPreviousGray;
         pRgb += 3;
-        if (!bRunColourReady) {
-            for (int k = 0; k < 8; ++k) std::memcpy(runColour + 3 * k, pRgb - 3, 3);
-            bRunColourReady = true;
-        }
-        while (i + 8 <= nWidth && std::memcmp(pRgb, runColour, sizeof(runColour)) == 0) {
+        if (!bInRun) continue;
+        while (i + 8 <= nWidth && std::memcmp(pRgb, pRgb - 3, 24) == 0) {
             std::memset(pGray + i, nPreviousGray, 8);
             i += 8;
-            pRgb += sizeof(runColour);
+            pRgb += 24;
         }
     }
 }

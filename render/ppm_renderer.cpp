@@ -3,10 +3,14 @@
 
 #include <unistd.h>
 
+namespace {
+
 int RenderingThreads(long nProcessors) {
     if (nProcessors < 1) return 1;
     return nProcessors > 4 ? 4 : static_cast<int>(nProcessors);
 }
+
+}  // namespace
 
 std::vector<std::string> PpmRendererCommand(int nWidth, int nHeight) {
     std::vector<std::string> command = {kGhostscript,      "-q",

@@ -8,10 +8,7 @@
 constexpr const char* kGhostscript = "/usr/bin/gs";
 
 // Ghostscript's command (program path first) rendering every page at 600 dpi, fitted to
-// nWidth x nHeight pixels, as PPM onto its standard output. The caller appends page
-// selection options and the document ("-f", file).
+// nWidth x nHeight pixels, as PPM onto its standard output, its bands rendered on as many
+// threads as there are processors (at most 4; the same pixels as with one thread). The caller
+// appends page selection options and the document ("-f", file).
 std::vector<std::string> PpmRendererCommand(int nWidth, int nHeight);
-
-// Rendering threads for Ghostscript on a machine with nProcessors online: its bands are
-// rendered in parallel (the same pixels as with one thread), at most 4 threads.
-int RenderingThreads(long nProcessors);

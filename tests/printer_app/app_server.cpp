@@ -155,11 +155,20 @@ int AppServer::Print(const std::string& printer, const std::string& file, const 
     return status <= IPP_STATUS_OK_EVENTS_COMPLETE && pId != nullptr ? ippGetInteger(pId, 0) : 0;
 }
 
-IppPtr AppServer::JobAttributes(const std::string& printer, int nJob, const std::string& user) const {
-    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+ipp_t* AppServer::NewJobRequest(ipp_op_t operation, const std::string& printer, int nJob, const std::string& user) const {
+    ipp_t* pRequest = ippNewRequest(operation);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
     ippAddInteger(pRequest, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+    return pRequest;
+}
+
+IppPtr AppServer::JobOperation(ipp_op_t operation, const std::string& printer, int nJob, const std::string& user) const {
+    return Send(NewJobRequest(operation, printer, nJob, user), "/ipp/print/" + printer);
+}
+
+IppPtr AppServer::JobAttributes(const std::string& printer, int nJob, const std::string& user) const {
+    ipp_t* pRequest = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printer, nJob, user);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
     return Send(pRequest, "/ipp/print/" + printer);
 }

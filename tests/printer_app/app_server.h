@@ -61,6 +61,8 @@ public:
     // The job's state, polled until it is final or nSeconds pass.
     ipp_jstate_t WaitForJobEnd(const std::string& printer, int nJob, int nSeconds = 60) const;
     ipp_jstate_t JobState(const std::string& printer, int nJob) const;
+    // Sends a request on one job (Cancel-Job, Release-Job ...) as user; null when nothing came back.
+    IppPtr JobOperation(ipp_op_t operation, const std::string& printer, int nJob, const std::string& user = "alice") const;
     // Get-Job-Attributes as user, every attribute.
     IppPtr JobAttributes(const std::string& printer, int nJob, const std::string& user) const;
     IppPtr PrinterAttributes(const std::string& printer) const;
@@ -72,6 +74,9 @@ public:
     std::vector<std::string> AllPrinterOutputs() const;
 
 private:
+    // A new request on one job: printer-uri, job-id and requesting-user-name.
+    ipp_t* NewJobRequest(ipp_op_t operation, const std::string& printer, int nJob, const std::string& user) const;
+
     testing_support::TempDir m_dir;
     std::string m_name;   // the name the server runs under: its control socket and state
     int m_nPort = 0;

@@ -281,11 +281,7 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
         if (name == "." || name == "..") continue;
         EXPECT_EQ(ReadFile(server.spoolFolder() + "/" + name).find("73519"), std::string::npos) << name;
     }
-    ipp_t* pRelease = ippNewRequest(IPP_OP_RELEASE_JOB);
-    ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
-    ippAddInteger(pRelease, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
-    ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
-    server.Send(pRelease, "/ipp/print/tiny");
+    server.JobOperation(IPP_OP_RELEASE_JOB, "tiny", nJob);
     EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
     const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
     ASSERT_TRUE(readBack.bValid) << readBack.error;
@@ -401,13 +397,7 @@ TEST_F(PrinterAppTest, RestartWithJobsInTheSpool) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.Kill();
     ASSERT_TRUE(server.Start());
-    for (int nJob : {nText, nPin, nPlain}) {
-        ipp_t* pRelease = ippNewRequest(IPP_OP_RELEASE_JOB);
-        ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("tiny").c_str());
-        ippAddInteger(pRelease, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
-        ippAddString(pRelease, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
-        server.Send(pRelease, "/ipp/print/tiny");
-    }
+    for (int nJob : {nText, nPin, nPlain}) server.JobOperation(IPP_OP_RELEASE_JOB, "tiny", nJob);
     // The unsupported document and the private job whose PIN went with the old process are
     // aborted; the plain job prints; the server is still there.
     EXPECT_EQ(server.WaitForJobEnd("tiny", nText), IPP_JSTATE_ABORTED);
@@ -492,11 +482,7 @@ TEST_F(PrinterAppTest, CancelAsTheJobStartsEndsItCancelledAndKeepsTheServerUp) {
     for (int nRound = 0; nRound < 30 && server.Running(); ++nRound) {
         const int nJob = server.Print("kc", pdf, "application/pdf");
         ASSERT_GT(nJob, 0);
-        ipp_t* pCancel = ippNewRequest(IPP_OP_CANCEL_JOB);
-        ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("kc").c_str());
-        ippAddInteger(pCancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
-        ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
-        IppPtr pResponse = server.Send(pCancel, "/ipp/print/kc");
+        IppPtr pResponse = server.JobOperation(IPP_OP_CANCEL_JOB, "kc", nJob);
         ASSERT_TRUE(pResponse) << "round " << nRound;
         // A job that finished before the cancel came is refused; a cancelled one ends cancelled.
         if (ippGetStatusCode(pResponse.get()) == IPP_STATUS_OK) {
@@ -517,12 +503,8 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ipp_t* pCancel = ippNewRequest(IPP_OP_CANCEL_JOB);
-    ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri("kc").c_str());
-    ippAddInteger(pCancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", nJob);
-    ippAddString(pCancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
     const auto start = std::chrono::steady_clock::now();
-    IppPtr pResponse = server.Send(pCancel, "/ipp/print/kc");
+    IppPtr pResponse = server.JobOperation(IPP_OP_CANCEL_JOB, "kc", nJob);
     ASSERT_TRUE(pResponse);
     EXPECT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_OK);
     EXPECT_EQ(server.WaitForJobEnd("kc", nJob, 60), IPP_JSTATE_CANCELED);
