@@ -21,10 +21,11 @@
 
 namespace {
 
-
 // The model's files, kept with each printer as its driver extension, and the lock that lets
-// one job at a time drive the printer: PAPPL 1.3.1 can start two jobs of a printer at once when
-// two clients submit at the same moment, and both would write to the one device.
+// one job at a time drive the printer. PAPPL 1.3.1 can still run two jobs of a printer at once
+// (job_start_guard.cpp keeps it from starting one job twice): a streamed raster job checks that
+// the printer is idle and starts a moment later, and a queued job started in between runs
+// beside it; both would write to the one device.
 struct PrinterModel {
     ModelFiles files;
     std::mutex jobMutex;
