@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "filter_process.h"
 #include "ipp_options.h"
 #include "job_pin.h"
 #include "ppm_renderer.h"
@@ -361,33 +361,12 @@ bool StartRenderer(const std::string& file, const PrintJob& printJob, const papp
     if (options.last_page > 0 && options.last_page < INT_MAX) args.push_back("-dLastPage=" + std::to_string(options.last_page));
     args.push_back("-f");
     args.push_back(file);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char szPath[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {szPath, nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, nPipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP}) sigaddset(&defaults, nSignal);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int nResult = posix_spawn(&pRenderer->nPid, kGhostscript, &actions, &attr, argv.data(), envp);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    int nError = 0;
+    pRenderer->nPid = SpawnChild(args, {"PATH=/usr/bin:/bin"}, -1, nPipe[1], -1, &nError);
     close(nPipe[1]);
     pRenderer->nOutput = nPipe[0];
-    if (nResult != 0) {
-        pRenderer->nPid = -1;
-        *pError = std::string("Cannot run Ghostscript: ") + std::strerror(nResult);
+    if (pRenderer->nPid < 0) {
+        *pError = std::string("Cannot run Ghostscript: ") + std::strerror(nError);
         return false;
     }
     return true;

@@ -44,6 +44,29 @@ std::vector<char*> PointerList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int nStdin, int nStdout,
+                 int nStderr, int* pnError) {
+    SpawnAttributes spawn;
+    sigset_t defaults, empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, nSignal);
+    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    posix_spawnattr_setsigmask(&spawn.attr, &empty);
+    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // dup2 clears close-on-exec on the standard descriptors only.
+    if (nStdin >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, nStdin, 0);
+    else posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, nStdout, 1);
+    if (nStderr >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, nStderr, 2);
+
+    std::vector<char*> args = PointerList(argv);
+    std::vector<char*> environment = PointerList(env);
+    pid_t pid = -1;
+    *pnError = posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environment.data());
+    return *pnError == 0 ? pid : -1;
+}
+
 FilterProcess::FilterProcess(OutputSink output, MessageSink messages, CancelCheck cancelled)
     : m_output(std::move(output)), m_messages(std::move(messages)), m_cancelled(std::move(cancelled)) {}
 
@@ -67,34 +90,19 @@ bool FilterProcess::Start(const std::vector<std::string>& argv, const std::vecto
         }
         return false;
     }
-    SpawnAttributes spawn;
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, nSignal);
-    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-    posix_spawnattr_setsigmask(&spawn.attr, &empty);
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    // dup2 clears close-on-exec on the three standard descriptors only.
-    posix_spawn_file_actions_adddup2(&spawn.actions, nIn[0], 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, nOut[1], 1);
-    posix_spawn_file_actions_adddup2(&spawn.actions, nErr[1], 2);
-
-    std::vector<char*> args = PointerList(argv);
-    std::vector<char*> environment = PointerList(env);
-    const int nResult = posix_spawn(&m_nPid, args[0], &spawn.actions, &spawn.attr, args.data(), environment.data());
+    int nError = 0;
+    m_nPid = SpawnChild(argv, env, nIn[0], nOut[1], nErr[1], &nError);
     close(nIn[0]);
     close(nOut[1]);
     close(nErr[1]);
     m_nInput = nIn[1];
     m_nOutput = nOut[0];
     m_nErrors = nErr[0];
-    if (nResult != 0) {
-        m_nPid = -1;
+    if (m_nPid < 0) {
         CloseFd(&m_nInput);
         CloseFd(&m_nOutput);
         CloseFd(&m_nErrors);
-        *pError = std::string("Cannot run ") + argv[0] + ": " + std::strerror(nResult);
+        *pError = std::string("Cannot run ") + argv[0] + ": " + std::strerror(nError);
         return false;
     }
     fcntl(m_nInput, F_SETFL, fcntl(m_nInput, F_GETFL) | O_NONBLOCK);
