@@ -217,10 +217,12 @@ TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
         }
     }
     // A finished job's document is gone from the spool, and its private folder from TMPDIR.
-    // PAPPL removes a job's own attribute file ("...-<name>.ipp") at its next state save, which
-    // its main loop makes within about a second of the job's end: wait for that, not forever.
+    // PAPPL removes a job's own attribute file ("...-<name>.ipp") at its next state save. Its
+    // main loop saves when it wakes, and with no request coming it may sleep for 30 s: each
+    // look is preceded by a request, as a client watching the printer would send.
     std::vector<std::string> left = testing_support::FilesWithPrefix(server.spoolFolder(), "p");
     for (int nTry = 0; nTry < 100 && !left.empty(); ++nTry) {
+        server.PrinterAttributes("tiny");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         left = testing_support::FilesWithPrefix(server.spoolFolder(), "p");
     }
