@@ -530,15 +530,18 @@ TEST_F(SchedulerTest, MessagesPinAndPrinterOptions) {
     // with the PIN, and no file the job made holds it (cupsd itself keeps the job's attributes
     // in its root-only control file while the job's history is kept).
     std::istringstream lines(cups_->log("error_log"));
+    bool bSeenInDump = false;
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("4711") != std::string::npos) {
+        if (ContainsNumber(line, "4711")) {
             EXPECT_NE(line.find("argv[5]="), std::string::npos) << line;
+            bSeenInDump = true;
         }
         if (line.find("[Job " + std::to_string(nPin) + "]") != std::string::npos) {
             EXPECT_EQ(line.find("is not one of this printer's"), std::string::npos) << line;
         }
     }
-    for (const char* pszLog : {"page_log", "access_log"}) EXPECT_EQ(cups_->log(pszLog).find("4711"), std::string::npos);
+    EXPECT_TRUE(bSeenInDump) << "the PIN search found not even the scheduler's dump";
+    for (const char* pszLog : {"page_log", "access_log"}) EXPECT_FALSE(ContainsNumber(cups_->log(pszLog), "4711")) << pszLog;
     EXPECT_TRUE(fs::is_empty(cups_->dir() + "/cupsd/spool/tmp"));
 
     // cupsd 2.4 takes copies up to its own limit (9999) whatever the PPD's cupsMaxCopies says;

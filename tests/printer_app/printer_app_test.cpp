@@ -25,6 +25,7 @@
 namespace {
 
 using namespace printer_app_test;
+using testing_support::ContainsNumber;
 using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
@@ -281,7 +282,7 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
     EXPECT_EQ(ResponseText(pAttributes.get()).find("73519"), std::string::npos) << ResponseText(pAttributes.get());
     for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "")) {
         if (name == "." || name == "..") continue;
-        EXPECT_EQ(ReadFile(server.spoolFolder() + "/" + name).find("73519"), std::string::npos) << name;
+        EXPECT_FALSE(ContainsNumber(ReadFile(server.spoolFolder() + "/" + name), "73519")) << name;
     }
     server.JobOperation(IPP_OP_RELEASE_JOB, "tiny", nJob);
     EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
@@ -289,7 +290,7 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
     ASSERT_TRUE(readBack.bValid) << readBack.error;
     EXPECT_NE(readBack.pjlHeader.find("@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=73519\n"), std::string::npos) << readBack.pjlHeader;
     EXPECT_EQ(PageColours(readBack), "K");
-    EXPECT_EQ(server.Log().find("73519"), std::string::npos);
+    EXPECT_FALSE(ContainsNumber(server.Log(), "73519")) << server.Log();
 }
 
 TEST_F(PrinterAppTest, PrinterGetsTheSameBytesAsFromPrintfilter) {

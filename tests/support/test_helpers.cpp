@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +201,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     });
     feeder.join();
     return process.Finish();
+}
+
+bool ContainsNumber(const std::string& text, const std::string& number) {
+    const auto isWordByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (size_t nAt = text.find(number); nAt != std::string::npos; nAt = text.find(number, nAt + 1)) {
+        const size_t nEnd = nAt + number.size();
+        if ((nAt == 0 || !isWordByte(text[nAt - 1])) && (nEnd == text.size() || !isWordByte(text[nEnd]))) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix) {

@@ -77,6 +77,10 @@ private:
     std::unique_ptr<Collector> collector_;
 };
 
+// Whether text holds number on its own: not as part of a longer run of letters and digits,
+// such as a pointer address in a debug log that happens to contain the same digits.
+bool ContainsNumber(const std::string& text, const std::string& number);
+
 // Files in a folder whose names start with prefix.
 std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix);
 
