@@ -279,7 +279,7 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
     // Held: the PIN is neither in what another user reads nor in the spool.
     IppPtr pAttributes = server.JobAttributes("tiny", nJob, "mallory");
     ASSERT_TRUE(pAttributes);
-    EXPECT_EQ(ResponseText(pAttributes.get()).find("73519"), std::string::npos) << ResponseText(pAttributes.get());
+    EXPECT_FALSE(ContainsNumber(ResponseText(pAttributes.get()), "73519")) << ResponseText(pAttributes.get());
     for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "")) {
         if (name == "." || name == "..") continue;
         EXPECT_FALSE(ContainsNumber(ReadFile(server.spoolFolder() + "/" + name), "73519")) << name;
@@ -409,7 +409,7 @@ TEST_F(PrinterAppTest, RestartWithJobsInTheSpool) {
     EXPECT_TRUE(server.Running());
     std::string outputs;
     for (const std::string& output : server.AllPrinterOutputs()) {
-        EXPECT_EQ(output.find("2468"), std::string::npos);
+        EXPECT_EQ(output.find("HOLDKEY"), std::string::npos);
         if (!output.empty()) outputs += PageColours(ReadPrinterStream(output));
     }
     EXPECT_EQ(outputs, "G");
