@@ -164,9 +164,7 @@ TEST_F(CupsTest, CancelledJobLeavesNothingBehind) {
     filter.Signal(SIGTERM);
     const ProcessResult result = filter.Finish();  // returns only once every child closed the output
     EXPECT_EQ(result.nExitStatus, 0) << result.err;
-    // A cancel in the middle of a page puts the filter's padding into the stream.
-    PrinterStream stream = SplitPrinterStream(result.out);
-    if (!stream.bValid) stream = SplitCancelledStream(result.out);
+    const PrinterStream stream = SplitStreamOfCancelledJob(result.out);
     ASSERT_TRUE(stream.bValid) << stream.error;
     EXPECT_EQ(stream.trailer.rfind("\033%-12345X@PJL EOJ", 0), 0u);
     std::vector<RasterPage> pages;

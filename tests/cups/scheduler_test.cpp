@@ -242,8 +242,7 @@ struct Received {
 // padding may sit anywhere in the stream and is taken out.
 Received ReadBack(const std::string& data, bool bCancelled = false) {
     Received received;
-    received.stream = SplitPrinterStream(data);
-    if (bCancelled && !received.stream.bValid) received.stream = SplitCancelledStream(data);
+    received.stream = bCancelled ? SplitStreamOfCancelledJob(data) : SplitPrinterStream(data);
     EXPECT_TRUE(received.stream.bValid) << received.stream.error;
     std::string error;
     if (received.stream.bValid) {
@@ -282,23 +281,13 @@ std::vector<std::pair<int, int>> ReportedPages(const std::string& errorLog, int 
     return pages;
 }
 
-// A PDF of nPages pages of noise (an image of random pixels, each 4 x 4 device pixels), so the
-// printer stream is large and a slow printer holds the filter back.
+// A PDF of nPages pages of 3 x 5 inches of noise (each random pixel 4 x 4 device pixels).
 std::string MakeNoiseDocument(const std::string& folder, int nPages) {
-    std::ostringstream ps;
-    ps << "%!PS\n<< /PageSize [216 360] >> setpagedevice\n/row 1350 string def\n";
-    for (int k = 0; k < nPages; ++k) {
-        ps << "gsave 216 360 scale 450 750 8 [450 0 0 -750 0 750] { 0 1 1349 { row exch rand -7 bitshift 255 and put } for row }"
-              " false 3 colorimage grestore showpage\n";
-    }
-    const std::string base = folder + "/noise" + std::to_string(nPages);
-    WriteFile(base + ".ps", ps.str());
-    const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                                        "-dAutoFilterColorImages=false", "-sColorImageFilter=FlateEncode",
-                                                        "-sOutputFile=" + base + ".pdf", base + ".ps"});
-    EXPECT_EQ(gs.nExitStatus, 0) << gs.err;
-    chmod((base + ".pdf").c_str(), 0644);
-    return base + ".pdf";
+    const std::string path = folder + "/noise" + std::to_string(nPages) + ".pdf";
+    std::string error;
+    EXPECT_TRUE(WriteNoisePdf(path, nPages, 216, 360, 450, 750, &error)) << error;
+    chmod(path.c_str(), 0644);
+    return path;
 }
 
 // Processes whose program or command line lies under folder, other than the scheduler and the

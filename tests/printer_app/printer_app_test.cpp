@@ -495,16 +495,23 @@ TEST_F(PrinterAppTest, CancelAsTheJobStartsEndsItCancelledAndKeepsTheServerUp) {
     EXPECT_TRUE(server.Running());
 }
 
+// The pages are noise (each random pixel 16 x 16 device pixels, about 0.4 MB a page for the
+// printer), so that the slow printer holds printfilter back when the cancel comes.
 TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
-    AppServer server({.slowPrinter = "16384:10"});
+    AppServer server({.slowPrinter = "4096:10"});
     ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
-    const std::string pdf = MakeDocument(m_docs, "pages.pdf", "pdfwrite", "RGBKRGBK");
+    const std::string pdf = m_docs / "noise.pdf";
+    std::string noiseError;
+    ASSERT_TRUE(testing_support::WriteNoisePdf(pdf, 8, 595, 842, 310, 438, &noiseError)) << noiseError;
     const int nJob = server.Print("kc", pdf, "application/pdf");
     ASSERT_GT(nJob, 0);
-    // Wait until the printer is taking data, then cancel.
-    for (int i = 0; i < 400 && testing_support::FilesWithPrefix(server.folder() + "/printer", "job-1.part").empty(); ++i) {
+    // Wait until printfilter has begun the first page (its job header reached the printer; the
+    // connection alone opens before Ghostscript has rendered anything), then cancel.
+    const std::string part = server.folder() + "/printer/job-1.part";
+    for (int i = 0; i < 1200 && ReadFile(part).find("@PJL ENTER LANGUAGE") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_TRUE(FileExists(part)) << "the job ended before the cancel";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
     IppPtr pResponse = server.JobOperation(IPP_OP_CANCEL_JOB, "kc", nJob);
@@ -514,7 +521,7 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(dSeconds, 30.0);  // not the whole eight-page job through a slow printer
     const std::string output = server.NextPrinterOutput(60);
-    const testing_support::PrinterStream parts = testing_support::SplitCancelledStream(output);
+    const testing_support::PrinterStream parts = testing_support::SplitStreamOfCancelledJob(output);
     ASSERT_TRUE(parts.bValid) << parts.error;
     std::vector<testing_support::RasterPage> pages;
     std::string error;

@@ -342,8 +342,7 @@ TEST_F(PrintJobTest, CancelEndsTheStreamInOrder) {
     Result result = Print({.nCopies = 2}, "RGBRGBRGB", [&] { return pStream != nullptr && !pStream->empty(); }, false, &pStream);
     EXPECT_TRUE(result.bOk) << result.message;
     EXPECT_NE(result.message.find("Cancelled"), std::string::npos) << result.message;
-    // printfilter's cancel pads the stream with zeros wherever it got to, then ends it.
-    const testing_support::PrinterStream parts = testing_support::SplitCancelledStream(result.stream);
+    const testing_support::PrinterStream parts = testing_support::SplitStreamOfCancelledJob(result.stream);
     ASSERT_TRUE(parts.bValid) << parts.error;
     std::vector<testing_support::RasterPage> pages;
     std::string error;
@@ -354,7 +353,7 @@ TEST_F(PrintJobTest, CancelEndsTheStreamInOrder) {
     // Cancelled before printfilter got going: nothing, or a whole stream, reaches the printer.
     result = Print({}, "RGB", [] { return true; });
     EXPECT_TRUE(result.bOk) << result.message;
-    EXPECT_TRUE(result.stream.empty() || testing_support::SplitCancelledStream(result.stream).bValid);
+    EXPECT_TRUE(result.stream.empty() || testing_support::SplitStreamOfCancelledJob(result.stream).bValid);
     EXPECT_TRUE(result.bFolderGone);
 }
 

@@ -91,6 +91,11 @@ PrinterStream SplitCancelledStream(const std::string& output, size_t* pnPaddingA
     return stream;
 }
 
+PrinterStream SplitStreamOfCancelledJob(const std::string& output) {
+    PrinterStream stream = SplitPrinterStream(output);
+    return stream.bValid ? stream : SplitCancelledStream(output);
+}
+
 bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, std::string* pError) {
     MemoryReader reader{&raster, 0};
     cups_raster_t* pRaster = cupsRasterOpenIO(ReadFromMemory, &reader, CUPS_RASTER_READ);

@@ -29,6 +29,11 @@ constexpr size_t kCancelPadding = 5768;
 // was, counted from the end of the PJL header.
 PrinterStream SplitCancelledStream(const std::string& output, size_t* pnPaddingAt = nullptr);
 
+// Splits the output of a job that was cancelled at some moment the test does not control. The
+// filter pads the stream only when the cancel finds it within a page; between pages it ignores
+// the signal and, once its input ends, ends the job as a whole stream of the pages it printed.
+PrinterStream SplitStreamOfCancelledJob(const std::string& output);
+
 struct RasterPage {
     unsigned nWidth = 0, nHeight = 0, nBitsPerPixel = 0, nBytesPerLine = 0, nColorSpace = 0, nNumColors = 0;
     unsigned nPageWidthPoints = 0, nPageHeightPoints = 0, nResolution = 0;

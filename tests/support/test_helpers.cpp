@@ -203,6 +203,28 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return process.Finish();
 }
 
+bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
+                   std::string* pError) {
+    const int nRowBytes = nImageWidth * 3;
+    std::ostringstream ps;
+    ps << "%!PS\n<< /PageSize [" << widthPt << ' ' << heightPt << "] >> setpagedevice\n/row " << nRowBytes << " string def\n";
+    for (int k = 0; k < nPages; ++k) {
+        ps << "gsave " << widthPt << ' ' << heightPt << " scale " << nImageWidth << ' ' << nImageHeight << " 8 [" << nImageWidth
+           << " 0 0 -" << nImageHeight << " 0 " << nImageHeight << "] { 0 1 " << nRowBytes - 1
+           << " { row exch rand -7 bitshift 255 and put } for row } false 3 colorimage grestore showpage\n";
+    }
+    WriteFile(path + ".ps", ps.str());
+    const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                                        "-dAutoFilterColorImages=false", "-sColorImageFilter=FlateEncode",
+                                                        "-sOutputFile=" + path, path + ".ps"});
+    std::remove((path + ".ps").c_str());
+    if (gs.nExitStatus != 0) {
+        *pError = gs.err;
+        return false;
+    }
+    return true;
+}
+
 bool ContainsNumber(const std::string& text, const std::string& number) {
     const auto isWordByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     for (size_t nAt = text.find(number); nAt != std::string::npos; nAt = text.find(number, nAt + 1)) {

@@ -77,6 +77,13 @@ private:
     std::unique_ptr<Collector> collector_;
 };
 
+// Writes a PDF of nPages pages of widthPt x heightPt points, each covered by an image of
+// nImageWidth x nImageHeight random RGB pixels, so that the printer stream is large (noise does
+// not compress) and a slow printer holds the filter back. False (with the reason in *pError)
+// when Ghostscript fails.
+bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
+                   std::string* pError);
+
 // Whether text holds number on its own: not as part of a longer run of letters and digits,
 // such as a pointer address in a debug log that happens to contain the same digits.
 bool ContainsNumber(const std::string& text, const std::string& number);
