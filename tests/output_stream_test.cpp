@@ -5,10 +5,12 @@
 
 #include <zlib.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <string>
@@ -176,9 +178,15 @@ TEST(PrinterOutputTest, InterruptedWritesToASlowReaderLoseNothing) {
     const std::string data = Noise(3 << 20, 9);
     std::string received;
     std::thread reader([&] {
+        // The alarms are meant for the writer; one that lands here anyway only repeats the read.
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
         char buffer[16384];
         for (;;) {
             const ssize_t nRead = read(fds[0], buffer, sizeof(buffer));
+            if (nRead < 0 && errno == EINTR) continue;
             if (nRead <= 0) break;
             received.append(buffer, static_cast<size_t>(nRead));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
