@@ -27,6 +27,7 @@
 #include "kvfiletool/write_all.h"
 #include "page_relay.h"
 #include "ppm_renderer.h"
+#include "status_drain.h"
 
 extern char** environ;
 
@@ -372,10 +373,7 @@ int PrintPages(const Model& model, const std::string& rcPath, const std::string&
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::setbuf(stderr, nullptr);
+int RunFilter(int argc, char** argv) {
     if (argc < 6 || argc > 7) {
         std::fputs("Usage: pdftokelvane job-id user title copies options [file]\n", stderr);
         return 1;
@@ -449,4 +447,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     return PrintPages(model, rcPath, document, plan, geometry, extras, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setbuf(stderr, nullptr);
+    const int nStatus = RunFilter(argc, argv);
+    // The job's own files are gone by now; what is left is making sure the scheduler has
+    // read why the job failed before it sees the filter end.
+    if (nStatus != 0) WaitUntilStatusIsRead(STDERR_FILENO, std::chrono::seconds(5));
+    return nStatus;
 }
