@@ -8,7 +8,6 @@
 #include <cups/ppd.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "function_list.h"
 #include "job_options.h"
 #include "job_plan.h"
@@ -101,22 +101,10 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Starts a program with the given standard input and output (-1: this process's own) and extra
-// environment entries, with SIGTERM and SIGPIPE at their defaults. Returns its pid or -1.
+// Starts a program with the given standard input (-1: none) and output (-1: this process's
+// own), and this process's environment with the extra entries in place of ones of the same
+// name. Returns its pid, or -1 after saying why.
 pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::vector<std::string>& extraEnv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    if (nStdin >= 0) posix_spawn_file_actions_adddup2(&actions, nStdin, 0);
-    if (nStdout >= 0) posix_spawn_file_actions_adddup2(&actions, nStdout, 1);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
     std::vector<std::string> env = extraEnv;
     for (char** p = environ; *p != nullptr; ++p) {
         bool bReplaced = false;
@@ -126,19 +114,9 @@ pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const
         }
         if (!bReplaced) env.emplace_back(*p);
     }
-    std::vector<char*> argv, envp;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int nError = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (nError != 0) {
-        std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", argv[0], std::strerror(nError));
-        return -1;
-    }
+    int nError = 0;
+    const pid_t pid = SpawnChild(args, env, nStdin, nStdout >= 0 ? nStdout : STDOUT_FILENO, -1, &nError);
+    if (pid < 0) std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
     return pid;
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "filter_process.h"
+#include "child_process.h"
 #include "ipp_options.h"
 #include "job_pin.h"
 #include "ppm_renderer.h"
