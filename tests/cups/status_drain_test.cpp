@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "status_drain.h"
 #include "test_helpers.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,19 +74,13 @@ TEST(StatusDrainTest, NoPipeMeansNoWait) {
 TEST(StatusDrainTest, AFailingFilterEndsOnlyAfterItsReasonWasRead) {
     int err[2];
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::string ppd = "PPD=/nonexistent/kc350.ppd";
-    char* envp[] = {ppd.data(), nullptr};
-    std::string program = PDFTOKELVANE_BINARY;
-    std::string args[] = {"1", "user", "title", "1", ""};
-    char* argv[] = {program.data(), args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(nNull, 0);
+    int nError = 0;
+    const pid_t pid = SpawnChild({PDFTOKELVANE_BINARY, "1", "user", "title", "1", ""}, {"PPD=/nonexistent/kc350.ppd"}, -1,
+                                 nNull, err[1], &nError);
+    close(nNull);
+    ASSERT_GT(pid, 0) << std::strerror(nError);
     close(err[1]);
 
     // Wait until the reason is in the pipe, then a while longer: the filter must still be there.
