@@ -3,8 +3,10 @@
 // A page's encoded bytes reach the compression thread while the page is still being encoded, in
 // pieces of its spool file as they are written to disk. The thread compresses them at once, but
 // holds the compressed bytes back in a file of its own until the page is final: the printer gets
-// a page's bytes when the next page starts (or at the job's end), one page behind the encoder, as
-// it always did. A page that is dropped instead (blank, incomplete, cancelled) is taken back out:
+// a page's bytes when the next page starts (or at the job's end), one page behind the encoder.
+// What deflate made before the page (the gzip header, ahead of page 1) is held with it, so
+// nothing compressed reaches the printer before the first page is final, and a cancel's padding
+// follows the PJL header directly when it comes during page 1. A page that is dropped instead (blank, incomplete, cancelled) is taken back out:
 // deflate's state is copied when a page's first bytes arrive, and restored, with the held bytes
 // thrown away. So the stream is exactly zlib's compression of the pages that were sent, and
 // compressing a page overlaps reading and encoding it. A bounded queue carries the work; the
@@ -66,6 +68,9 @@ struct Compressor {
     bool bCheckpoint = false;       // the current page has bytes in the stream, not yet final
     int nHoldFd = -1;
     uint64_t nHeldBytes = 0;
+    // The first bytes of the hold file: output made before the current page, final, but sent
+    // with the page. Less than one output block.
+    size_t nLeadBytes = 0;
 };
 
 struct TaskQueue {
@@ -156,19 +161,48 @@ bool FlushOutputBlock() {
     return true;
 }
 
-// The current page's first bytes arrive: everything before it is final, so its output goes
-// out, and deflate's state is kept to go back to.
+// Points deflate's output at the block from its nUsed-th byte on.
+void SetOutputBlock(size_t nUsed) {
+    Compressor& c = g_Compressor;
+    c.zStream.next_out = c.pOutput.get() + nUsed;
+    c.zStream.avail_out = static_cast<uInt>(kStreamBlockSize - nUsed);
+}
+
+// The current page's first bytes arrive. What deflate made before them is final but waits for
+// the page (a stream's gzip header goes out with page 1, never alone): it moves to the start of
+// the hold file, and deflate's state is kept to go back to, with an empty output block. On
+// failure nothing has changed.
 bool TakeCheckpoint() {
     Compressor& c = g_Compressor;
-    if (!FlushOutputBlock()) return false;
-    if (deflateCopy(&c.checkpoint, &c.zStream) != Z_OK) return false;
+    const size_t nReady = kStreamBlockSize - c.zStream.avail_out;
+    SetOutputBlock(0);
+    if (deflateCopy(&c.checkpoint, &c.zStream) != Z_OK) {
+        SetOutputBlock(nReady);
+        return false;
+    }
+    if (!WriteAll(c.nHoldFd, c.pOutput.get(), nReady)) {
+        deflateEnd(&c.checkpoint);
+        c.checkpoint = z_stream{};
+        SetOutputBlock(nReady);
+        if (ftruncate(c.nHoldFd, 0) != 0 || lseek(c.nHoldFd, 0, SEEK_SET) != 0) StopCompressingAhead();
+        return false;
+    }
     c.bCheckpoint = true;
-    c.nHeldBytes = 0;
+    c.nHeldBytes = nReady;
+    c.nLeadBytes = nReady;
     return true;
 }
 
-// Takes the current page back out of the stream: deflate's state as before its first byte,
-// its held bytes thrown away.
+// Empties the hold file for the next page.
+void ClearHoldFile() {
+    Compressor& c = g_Compressor;
+    c.nHeldBytes = 0;
+    c.nLeadBytes = 0;
+    if (c.nHoldFd >= 0 && (ftruncate(c.nHoldFd, 0) != 0 || lseek(c.nHoldFd, 0, SEEK_SET) != 0)) StopCompressingAhead();
+}
+
+// Takes the current page back out of the stream: deflate's state as before its first byte, its
+// held bytes thrown away, and the output made before it back in the output block.
 void RollBack() {
     Compressor& c = g_Compressor;
     if (!c.bCheckpoint) return;
@@ -183,8 +217,19 @@ void RollBack() {
     deflateEnd(&c.checkpoint);
     c.checkpoint = z_stream{};
     c.bCheckpoint = false;
-    c.nHeldBytes = 0;
-    if (c.nHoldFd >= 0 && (ftruncate(c.nHoldFd, 0) != 0 || lseek(c.nHoldFd, 0, SEEK_SET) != 0)) StopCompressingAhead();
+    size_t nRestored = 0;
+    while (nRestored < c.nLeadBytes && !c.bBroken) {
+        const ssize_t nRead = pread(c.nHoldFd, c.pOutput.get() + nRestored, c.nLeadBytes - nRestored, static_cast<off_t>(nRestored));
+        if (nRead < 0 && errno == EINTR) continue;
+        if (nRead <= 0) {
+            std::fputs("ERROR: Reading back the compressed stream failed\n", stderr);
+            BreakStream();
+        } else {
+            nRestored += static_cast<size_t>(nRead);
+        }
+    }
+    if (!c.bBroken) SetOutputBlock(c.nLeadBytes);
+    ClearHoldFile();
 }
 
 // The current page is final: its held bytes, then what deflate has made since, go out.
@@ -207,8 +252,8 @@ void Release() {
         WriteOut(c.pInput.get(), static_cast<size_t>(nRead));
         nOffset += static_cast<uint64_t>(nRead);
     }
-    c.nHeldBytes = 0;
-    if (ftruncate(c.nHoldFd, 0) != 0 || lseek(c.nHoldFd, 0, SEEK_SET) != 0) StopCompressingAhead();
+    ClearHoldFile();
+    FlushOutputBlock();
 }
 
 // Feeds nLength bytes of a spool file from nOffset into deflate. Returns false when the file
@@ -259,8 +304,8 @@ void EndStreamPage(const SpoolFile& spool) {
         Release();
         return;
     }
-    // Not compressed ahead: the whole page now.
-    CompressFromFile(spool.Fd(), 0, spool.CommittedBytes(), spool.Path());
+    // Not compressed ahead: the whole page now, all of it that deflate gives out sent at once.
+    if (CompressFromFile(spool.Fd(), 0, spool.CommittedBytes(), spool.Path())) FlushOutputBlock();
 }
 
 void WritePadding(size_t nBytes) {

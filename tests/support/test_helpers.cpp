@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,24 +66,82 @@ struct RunningProcess::Collector {
     std::mutex mutex;
     std::string out, err;
     std::thread outThread, errThread;
+    int nOutFd = -1, nErrFd = -1;  // closed by Finish, after the threads ended
 
     // Reads nFd to its end; nChunk > 0 reads at most that much at a time, pausing in between.
+    // Bytes leave the pipe and join the text under the lock, so a reader holding the lock sees
+    // every byte either still in the pipe or in the text.
     void Collect(int nFd, std::string* pText, size_t nChunk, int nPauseMs) {
         char buffer[65536];
         const size_t nWant = nChunk > 0 ? std::min(nChunk, sizeof(buffer)) : sizeof(buffer);
         for (;;) {
-            const ssize_t n = read(nFd, buffer, nWant);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            pollfd readable{nFd, POLLIN, 0};
+            const int nReady = poll(&readable, 1, -1);
+            if (nReady < 0 && errno == EINTR) continue;
+            if (nReady < 0) break;
+            ssize_t n = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                pText->append(buffer, static_cast<size_t>(n));
+                do {
+                    n = read(nFd, buffer, nWant);
+                } while (n < 0 && errno == EINTR);
+                if (n > 0) pText->append(buffer, static_cast<size_t>(n));
             }
+            if (n <= 0) break;
             if (nChunk > 0) std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
         }
-        close(nFd);
+    }
+
+    // Whether every byte written to standard output so far is in out. REQUIRES: mutex held.
+    bool OutputCollected() const {
+        int nUnread = 0;
+        return ioctl(nOutFd, FIONREAD, &nUnread) == 0 && nUnread == 0;
     }
 };
+
+namespace {
+
+std::string ProcFile(int nPid, const std::string& name) { return ReadFile("/proc/" + std::to_string(nPid) + "/" + name); }
+
+// Whether process nPid sits in a read of its standard input with signal nSignal handled
+// ("caught"), ignored ("ignored") or at its default ("default").
+bool IsReadingInput(int nPid, const std::string& disposition, int nSignal) {
+    const unsigned long long nMask = 1ull << (nSignal - 1);
+    const std::string status = ProcFile(nPid, "status");
+    const std::string syscall = ProcFile(nPid, "syscall");
+    auto maskOf = [&status](const std::string& key) -> unsigned long long {
+        const size_t nPos = status.find(key + ":\t");
+        return nPos == std::string::npos ? 0 : std::stoull(status.substr(nPos + key.size() + 2), nullptr, 16);
+    };
+    const bool bCaught = maskOf("SigCgt") & nMask;
+    const bool bIgnored = maskOf("SigIgn") & nMask;
+    const bool bState = disposition == "caught" ? bCaught : disposition == "ignored" ? bIgnored : !bCaught && !bIgnored;
+    // "0 0x0 ..." : inside read(0, ...); a thread that runs or may run shows "running".
+    return bState && syscall.compare(0, 6, "0 0x0 ") == 0;
+}
+
+// Whether every thread of nPid but the main one is asleep waiting for another thread or a
+// timer (futex, nanosleep, clock_nanosleep), so none of them can write anything of its own.
+bool OtherThreadsAsleep(int nPid) {
+    const std::string taskFolder = "/proc/" + std::to_string(nPid) + "/task";
+    DIR* pTasks = opendir(taskFolder.c_str());
+    if (pTasks == nullptr) return false;
+    bool bAsleep = true;
+    while (dirent* pEntry = readdir(pTasks)) {
+        if (pEntry->d_name[0] == '.' || std::to_string(nPid) == pEntry->d_name) continue;
+        const std::string syscall = ReadFile(taskFolder + "/" + pEntry->d_name + "/syscall");
+        const size_t nSpace = syscall.find(' ');
+        const std::string number = syscall.substr(0, nSpace);
+        if (number != std::to_string(SYS_futex) && number != std::to_string(SYS_nanosleep) &&
+            number != std::to_string(SYS_clock_nanosleep)) {
+            bAsleep = false;
+        }
+    }
+    closedir(pTasks);
+    return bAsleep;
+}
+
+}  // namespace
 
 RunningProcess::RunningProcess(const std::string& program, const std::vector<std::string>& args,
                                const ProcessOptions& options, const std::string& argv0)
@@ -120,6 +181,8 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
     close(outPipe[1]);
     close(errPipe[1]);
     inFd_ = inPipe[1];
+    collector_->nOutFd = outPipe[0];
+    collector_->nErrFd = errPipe[0];
     collector_->outThread = std::thread(&Collector::Collect, collector_.get(), outPipe[0], &collector_->out,
                                         options.nSlowReadBytes, options.nSlowReadPauseMs);
     collector_->errThread = std::thread(&Collector::Collect, collector_.get(), errPipe[0], &collector_->err, 0, 0);
@@ -152,19 +215,22 @@ void RunningProcess::Signal(int nSignal) {
 }
 
 bool RunningProcess::WaitUntilReading(const std::string& disposition, int nSignal) {
-    const unsigned long long nMask = 1ull << (nSignal - 1);
     for (int nTry = 0; nTry < 1000; ++nTry) {
-        const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
-        const std::string syscall = ReadFile("/proc/" + std::to_string(pid_) + "/syscall");
-        auto maskOf = [&status](const std::string& key) -> unsigned long long {
-            const size_t nPos = status.find(key + ":\t");
-            return nPos == std::string::npos ? 0 : std::stoull(status.substr(nPos + key.size() + 2), nullptr, 16);
-        };
-        const bool bCaught = maskOf("SigCgt") & nMask;
-        const bool bIgnored = maskOf("SigIgn") & nMask;
-        const bool bState = disposition == "caught" ? bCaught : disposition == "ignored" ? bIgnored : !bCaught && !bIgnored;
-        // "0 0x0 ..." : inside read(0, ...)
-        if (bState && syscall.compare(0, 6, "0 0x0 ") == 0) return true;
+        if (IsReadingInput(pid_, disposition, nSignal)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+bool RunningProcess::WaitUntilIdle(const std::string& disposition, int nSignal) {
+    for (int nTry = 0; nTry < 1000; ++nTry) {
+        // Idle: the main thread waits for input that only the test can give, and the others
+        // wait for it. Nothing more is written until the test acts, so once the pipe is empty
+        // the collected output is all of it.
+        if (IsReadingInput(pid_, disposition, nSignal) && OtherThreadsAsleep(pid_) && IsReadingInput(pid_, disposition, nSignal)) {
+            std::lock_guard<std::mutex> lock(collector_->mutex);
+            if (collector_->OutputCollected()) return true;
+        }
         usleep(10000);
     }
     return false;
@@ -185,6 +251,10 @@ ProcessResult RunningProcess::Finish() {
     pid_ = -1;
     if (collector_->outThread.joinable()) collector_->outThread.join();
     if (collector_->errThread.joinable()) collector_->errThread.join();
+    for (int* pFd : {&collector_->nOutFd, &collector_->nErrFd}) {
+        if (*pFd >= 0) close(*pFd);
+        *pFd = -1;
+    }
     result.out = collector_->out;
     result.err = collector_->err;
     if (WIFEXITED(status)) result.nExitStatus = WEXITSTATUS(status);

@@ -67,6 +67,10 @@ public:
     // Waits (up to ten seconds) until the process sits in a read of its standard input with
     // nSignal handled ("caught"), ignored ("ignored") or at its default ("default").
     bool WaitUntilReading(const std::string& disposition, int nSignal);
+    // As WaitUntilReading, and every other thread of the process asleep waiting (it can do
+    // nothing more until the test writes), and all its standard output so far collected: the
+    // moment to read Output() as what the printer has got at this point of the job.
+    bool WaitUntilIdle(const std::string& disposition, int nSignal);
     std::string Output();  // standard output so far
     ProcessResult Finish();  // closes the input, waits for the end
 
