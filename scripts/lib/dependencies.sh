@@ -1,10 +1,10 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
 # KV_PACKAGES: building the driver and the Printer Application, and running the demo.
-KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev
+KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev cups-ipp-utils
              ghostscript cups-filters cups cups-client gzip groff-base)
-# KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck, the IPP test suites,
+# KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck,
 # a browser for the web interface, and the Debian packaging tools.
-KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace cups-ipp-utils chromium
+KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace chromium
                   debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev)
 
 # Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings

@@ -1,4 +1,5 @@
 # Helpers shared by the package test and the README check (sourced, not run).
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/servers.sh"
 
 fail() {
   echo "${KV_CHECK_NAME:-check}: FAILED: $*" >&2
@@ -31,16 +32,6 @@ expect_nothing_added() {
   done < <(LC_ALL=C comm -13 "$before" "$after")
   rm -f "$after"
   [ -z "$added" ] || fail "left behind: $(echo "$added" | head -n 20 | tr '\n' ' ')"
-}
-
-# Waits up to $2 seconds for the file $1 to exist.
-wait_for_file() {
-  local file=$1 tenths=$(($2 * 10))
-  while [ ! -e "$file" ] && [ "$tenths" -gt 0 ]; do
-    sleep 0.1
-    tenths=$((tenths - 1))
-  done
-  [ -e "$file" ]
 }
 
 # Writes a one-page PDF of the given size in points, filled with one colour, to $3.

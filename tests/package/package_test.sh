@@ -146,8 +146,7 @@ if [ -n "$app_deb" ]; then
   printer_pid=$!
   setsid "${exec_start[@]}" > "$work/app.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$app_port) 2>/dev/null && break; sleep 0.1; done
-  (exec 3<>/dev/tcp/127.0.0.1/$app_port) 2>/dev/null || fail "the service does not answer on localhost:$app_port: $(tail -n 5 "$work/app.log")"
+  wait_for_printer_app "$app_pid" "$APP" "$app_port" || fail "the service does not answer on localhost:$app_port: $(tail -n 5 "$work/app.log")"
   ss -Hltn "sport = :$app_port" | awk '{ print $4 }' | grep -v -E "^(127\.0\.0\.1|\[::1\]):$app_port\$" \
     && fail "the service listens beyond the loopback interface"
   wait_for_file "$work/app-printer.port" 10 || fail "the fake printer did not start"

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "stream_readback.h"
 
@@ -19,27 +23,38 @@ using namespace testing_support;
 
 namespace {
 
+// A loopback port nothing listens on, below the kernel's range for outgoing connections (32768
+// and up), so that no client socket of another test takes it before the server binds it.
 int FreePort() {
-    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLength = sizeof(address);
-    bind(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(nFd, reinterpret_cast<sockaddr*>(&address), &nLength);
-    close(nFd);
-    return ntohs(address.sin_port);
+    static std::mt19937 random(std::random_device{}());
+    for (;;) {
+        const int nPort = 20000 + static_cast<int>(random() % 12000);
+        char szHex[8];
+        std::snprintf(szHex, sizeof(szHex), ":%04X ", nPort);
+        const std::string listening = ReadFile("/proc/net/tcp") + ReadFile("/proc/net/tcp6");
+        bool bTaken = false;
+        for (size_t nAt = listening.find(szHex); nAt != std::string::npos && !bTaken; nAt = listening.find(szHex, nAt + 1)) {
+            // "local_address rem_address st": a listener has remote 0 and state 0A.
+            const size_t nLineEnd = listening.find('\n', nAt);
+            const std::string rest = listening.substr(nAt, nLineEnd - nAt);
+            bTaken = rest.find(":0000 0A ") != std::string::npos;
+        }
+        if (!bTaken) return nPort;
+    }
 }
 
-bool Answers(int nPort) {
-    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(nPort));
-    const bool bConnected = connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(nFd);
-    return bConnected;
+// Whether the server answers Get-System-Attributes at host (a name, or a local socket's path).
+bool AnswersIpp(const std::string& host, int nPort) {
+    http_t* pHttp = httpConnect2(host.c_str(), nPort, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (pHttp == nullptr) return false;
+    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+    const std::string uri = nPort > 0 ? "ipp://localhost:" + std::to_string(nPort) + "/ipp/system" : "ipp://localhost/ipp/system";
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, uri.c_str());
+    ipp_t* pResponse = cupsDoRequest(pHttp, pRequest, "/ipp/system");
+    const bool bAnswered = pResponse != nullptr && ippGetStatusCode(pResponse) == IPP_STATUS_OK;
+    ippDelete(pResponse);
+    httpClose(pHttp);
+    return bAnswered;
 }
 
 void Sleep(int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
@@ -56,10 +71,21 @@ AppServer::AppServer(const ServerOptions& options) : m_options(options) {
     std::vector<std::string> printerArgs = {"--dir", m_dir / "printer", "--port-file", m_dir / "printer.port"};
     if (!options.slowPrinter.empty()) printerArgs.insert(printerArgs.end(), {"--slow", options.slowPrinter});
     m_printer = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, printerArgs);
-    for (int i = 0; i < 200 && !FileExists(m_dir / "printer.port"); ++i) Sleep(25);
+    // The emulator writes its port file whole, and only once it listens.
+    for (int i = 0; i < 400 && !FileExists(m_dir / "printer.port"); ++i) Sleep(25);
     m_nPrinterPort = std::atoi(ReadFile(m_dir / "printer.port").c_str());
-    m_nPort = FreePort();
-    Start();
+    if (m_nPrinterPort <= 0) ADD_FAILURE() << "the printer emulator did not start";
+    // A port another process took in between makes the server stop at once; another port then.
+    for (int nAttempt = 0; nAttempt < 5; ++nAttempt) {
+        m_nPort = FreePort();
+        if (Start()) return;
+        const std::string err = Stop();
+        if (err.find("Cannot listen") == std::string::npos) {
+            ADD_FAILURE() << "the server did not start: " << err << Log();
+            return;
+        }
+    }
+    ADD_FAILURE() << "the server found no free port";
 }
 
 AppServer::~AppServer() {
@@ -78,9 +104,13 @@ bool AppServer::Start() {
     ProcessOptions options;
     options.env["TMPDIR"] = tempFolder();
     m_server = std::make_unique<RunningProcess>(PRINTER_APP_BINARY, args, options, m_name);
-    for (int i = 0; i < 400; ++i) {
-        if (Answers(m_nPort)) return true;
-        if (kill(m_server->pid(), 0) != 0) return false;
+    // It serves once its control socket answers (PAPPL opens it last, and the application's
+    // sub-commands use it: one that finds no server there starts a server of its own), and its
+    // TCP port does.
+    const std::string controlSocket = "/run/" + m_name + ".sock";
+    for (int i = 0; i < 600; ++i) {
+        if (AnswersIpp(controlSocket, 0) && AnswersIpp("localhost", m_nPort)) return true;
+        if (!Running()) return false;
         Sleep(25);
     }
     return false;

@@ -32,8 +32,7 @@ lpadmin -p q -E -v "ipp://localhost:$port/ipp/print/tiny" -m everywhere 2>lpadmi
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=doc.pdf -sPAPERSIZE=a4 \
    -c "1 0 0 setrgbcolor clippath fill showpage 0 0 1 setrgbcolor clippath fill showpage"
 lp -d q -o sides=two-sided-long-edge doc.pdf > lp.out || fail "lp"
-for _ in $(seq 600); do [ -e printer/job-1.prn ] && break; sleep 0.1; done
-[ -e printer/job-1.prn ] || { lpstat -W all -o || true; fail "no job reached the printer"; }
+wait_for_file printer/job-1.prn 60 || { lpstat -W all -o || true; fail "no job reached the printer"; }
 
 "$prnview" printer/job-1.prn > prnview.out 2>&1 || { cat prnview.out; fail "the printer stream is malformed"; }
 grep -q ', 2 page(s):' prnview.out || { cat prnview.out; fail "expected two pages"; }

@@ -4,30 +4,21 @@
 # process the test starts.
 pids=()
 
-# A TCP port nothing listens on (the kernel's listening sockets, as /proc shows them).
-free_port() {
-  local port hex
-  while true; do
-    port=$((20000 + RANDOM % 12000))
-    printf -v hex '%04X' "$port"
-    grep -q ":$hex 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
-  done
-  echo "$port"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/servers.sh"
 
-# Starts the emulator (saving into $work/printer) and the server, waits until both listen, then
+# Starts the emulator (saving into $work/printer) and the server, waits until both serve, then
 # adds printer PRINTER of model MODEL. Sets port (the server's) and server (its pid).
 start_server_with_printer() {
   local printer=$1 model=$2
   "$fake_printer" --dir "$work/printer" --port-file "$work/printer.port" &
   pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/printer.port" ] && break; sleep 0.05; done
+  wait_for_file "$work/printer.port" 10 || return 1
   port=$(free_port)
   TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" server -o server-port="$port" \
     -o listen-hostname=localhost -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=info &
   server=$!
   pids+=("$server")
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  wait_for_printer_app "$server" "$name" "$port" || return 1
   TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d "$printer" -m "$model" \
     -v "socket://127.0.0.1:$(cat "$work/printer.port")"
 }
