@@ -182,11 +182,9 @@ bool EndJob(pappl_job_t* pJob, JobState* pState) {
 
 JobState* StateOf(pappl_job_t* pJob) { return static_cast<JobState*>(papplJobGetData(pJob)); }
 
-// The job's state leaves the job exactly once, whichever of the end callback and the job end
-// event comes first.
-std::mutex g_stateMutex;
+// The job's state leaves the job once: PAPPL calls the end callback once for every job whose
+// start callback succeeded, in the job's thread.
 JobState* TakeState(pappl_job_t* pJob) {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
     JobState* pState = StateOf(pJob);
     papplJobSetData(pJob, nullptr);
     return pState;
@@ -430,15 +428,21 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     return bRendered && bPrinted;
 }
 
-// Job events: a new job's PIN leaves its attributes at once; a finished job (its thread is
-// done with it) loses whatever an end callback did not end, its PIN, and its document file,
-// which PAPPL would otherwise keep in the spool with the job's history.
+// Job events. PAPPL calls this while it holds its own locks: the job's (for reading, or for
+// writing when a job finishes), often its printer's, and the system's. Nothing here may call a
+// PAPPL function that takes one of them (papplJobSetMessage, papplJobGetState, papplLogJob's
+// job accessors ...): the thread would wait for itself, and every other thread for it. So the
+// callback only keeps records of its own: a new job's PIN leaves its attributes at once; a
+// finished job's PIN is forgotten and its document file, which PAPPL would otherwise keep in
+// the spool with the job's history, removed. PAPPL's job-completed event also comes when a
+// printing job is cancelled, before its thread has stopped: ending a job's work is the job
+// thread's, in the end callback or at the filter's return, never here.
 void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, pappl_event_t event, void*) {
     if (pJob == nullptr) return;
     if (event & PAPPL_EVENT_JOB_CREATED) KeepJobPin(pJob);
     if (event & PAPPL_EVENT_JOB_COMPLETED) {
-        if (JobState* pState = TakeState(pJob)) EndJob(pJob, pState);
         ForgetJobPin(pJob);
+        // papplJobGetFilename reads the field without a lock; PAPPL holds the job's lock here.
         if (const char* pszFile = papplJobGetFilename(pJob)) unlink(pszFile);
     }
 }

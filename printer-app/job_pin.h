@@ -10,6 +10,9 @@
 #include <string>
 
 // Called when a job is created: moves its job-password out of the job's attributes into memory.
+// REQUIRES: called from PAPPL's job-created event, where PAPPL holds the job's lock for reading
+// (and nothing for writing): papplJobGetAttribute takes it for reading once more, which glibc's
+// read-preferring lock grants to a thread that holds it already. It calls nothing else of PAPPL.
 void KeepJobPin(pappl_job_t* pJob);
 
 // The job's PIN (empty for a job without one). False when the job had a PIN that is no

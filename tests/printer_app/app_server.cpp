@@ -119,6 +119,12 @@ bool AppServer::Start() {
 std::string AppServer::Stop() {
     if (!m_server) return "";
     m_server->Signal(SIGTERM);
+    // PAPPL gives active jobs up to 60 s after SIGTERM; a server that outlives that hangs.
+    for (int i = 0; i < 750 && Running(); ++i) Sleep(100);
+    if (Running()) {
+        ADD_FAILURE() << "the server did not end within 75 s of SIGTERM";
+        m_server->Signal(SIGKILL);
+    }
     const ProcessResult result = m_server->Finish();
     m_server.reset();
     return result.err;
@@ -165,6 +171,8 @@ IppPtr AppServer::Send(ipp_t* pRequest, const std::string& resource, const std::
         ippDelete(pRequest);
         return nullptr;
     }
+    // A server that stopped answering fails the request instead of holding the test forever.
+    httpSetTimeout(pHttp, m_dRequestTimeout, nullptr, nullptr);
     ipp_t* pResponse = cupsDoFileRequest(pHttp, pRequest, resource.c_str(), file.empty() ? nullptr : file.c_str());
     httpClose(pHttp);
     return IppPtr(pResponse);

@@ -51,6 +51,8 @@ public:
     bool AddPrinter(const std::string& name, const std::string& model = "kctiny");
 
     std::string PrinterUri(const std::string& name) const;
+    // Seconds a request may wait for its answer (30 unless set).
+    void SetRequestTimeout(double dSeconds) { m_dRequestTimeout = dSeconds; }
     // Sends request (consumed) to resource with the file, if any; null when nothing came back.
     IppPtr Send(ipp_t* pRequest, const std::string& resource, const std::string& file = "") const;
     // Print-Job of file; addAttributes adds to the request. Returns the job id, or 0 with the
@@ -82,6 +84,7 @@ private:
     int m_nPort = 0;
     int m_nPrinterPort = 0;
     int m_nOutputsTaken = 0;
+    double m_dRequestTimeout = 30;
     std::unique_ptr<testing_support::RunningProcess> m_printer;
     std::unique_ptr<testing_support::RunningProcess> m_server;
     ServerOptions m_options;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -530,6 +531,108 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     // No printfilter or Ghostscript left, no job folder left.
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
     EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
+    EXPECT_TRUE(server.Running());
+}
+
+// A PWG raster job streamed to the server whose upload the test holds in the middle of page 1:
+// the server prints it while it arrives, so until the rest comes the job sits in the raster
+// callbacks, printfilter started, for as long as the test wants.
+class HeldRasterUpload {
+public:
+    HeldRasterUpload(const AppServer& server, const std::string& printer, const std::string& document) {
+        m_pHttp = httpConnect2("localhost", server.port(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+        if (m_pHttp == nullptr) return;
+        httpSetTimeout(m_pHttp, 30, nullptr, nullptr);
+        ipp_t* pRequest = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+        const std::string resource = "/ipp/print/" + printer;
+        const bool bSent = cupsSendRequest(m_pHttp, pRequest, resource.c_str(), CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE;
+        ippDelete(pRequest);
+        // "RaS2", the first page's header and a few of its lines.
+        const std::string data = ReadFile(document);
+        m_rest = data.substr(std::min(data.size(), kHeldBytes));
+        m_bOpen = bSent && cupsWriteRequestData(m_pHttp, data.data(), std::min(data.size(), kHeldBytes)) == HTTP_STATUS_CONTINUE &&
+                  httpFlushWrite(m_pHttp) >= 0;
+    }
+    ~HeldRasterUpload() {
+        if (m_pHttp != nullptr) httpClose(m_pHttp);
+    }
+    HeldRasterUpload(const HeldRasterUpload&) = delete;
+    HeldRasterUpload& operator=(const HeldRasterUpload&) = delete;
+
+    bool Open() const { return m_bOpen; }
+    // Sends the rest of the document; the server's answer to the Print-Job, or null.
+    IppPtr Finish() {
+        if (!m_bOpen) return nullptr;
+        if (cupsWriteRequestData(m_pHttp, m_rest.data(), m_rest.size()) != HTTP_STATUS_CONTINUE) return nullptr;
+        return IppPtr(cupsGetResponse(m_pHttp, "/"));
+    }
+
+private:
+    static constexpr size_t kHeldBytes = 4 + 1796 + 500;
+    http_t* m_pHttp = nullptr;
+    std::string m_rest;
+    bool m_bOpen = false;
+};
+
+// The job ids of the printer's jobs in the given state.
+std::vector<int> JobsInState(const AppServer& server, const std::string& printer, ipp_jstate_t state) {
+    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const kWanted[] = {"job-id", "job-state"};
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+    std::vector<int> jobs;
+    IppPtr pResponse = server.Send(pRequest, "/ipp/print/" + printer);
+    if (!pResponse) return jobs;
+    int nId = 0;
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse.get()); pAttr; pAttr = ippNextAttribute(pResponse.get())) {
+        const char* pszName = ippGetName(pAttr);
+        if (pszName == nullptr) continue;
+        if (std::strcmp(pszName, "job-id") == 0) nId = ippGetInteger(pAttr, 0);
+        if (std::strcmp(pszName, "job-state") == 0 && ippGetInteger(pAttr, 0) == state) jobs.push_back(nId);
+    }
+    return jobs;
+}
+
+// PAPPL tells the application of a cancelled job while it holds the job's lock (and more).
+// A Cancel-Job that reaches a job in the middle of its raster callbacks must still be answered
+// at once, end the job cancelled and leave the server serving. The test holds the job there by
+// holding back the rest of its upload, so every round meets that moment. Rounds:
+// KV_CANCEL_ROUNDS (default 200).
+TEST_F(PrinterAppTest, CancelInTheMiddleOfARasterJobIsAnsweredAndEndsIt) {
+    AppServer server;
+    server.SetRequestTimeout(10);
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string document =
+        MakePwgRaster(m_docs, "held.pwg", 2, 60, 80, false, [](int, unsigned x, unsigned y) { return (x * 7 + y * 13) * 0x010203U; });
+    const char* pszRounds = std::getenv("KV_CANCEL_ROUNDS");
+    const int nRounds = pszRounds != nullptr ? std::atoi(pszRounds) : 200;
+    size_t nLogFrom = 0;
+    for (int nRound = 0; nRound < nRounds; ++nRound) {
+        HeldRasterUpload upload(server, "tiny", document);
+        ASSERT_TRUE(upload.Open()) << "round " << nRound;
+        // The job has its state in the raster callbacks once printfilter runs for it.
+        std::vector<int> processing;
+        for (int i = 0; i < 500 && processing.empty(); ++i) {
+            if (server.Log().find("] Printing on ", nLogFrom) != std::string::npos) processing = JobsInState(server, "tiny", IPP_JSTATE_PROCESSING);
+            if (processing.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(processing.size(), 1U) << "round " << nRound << ": the job did not start printing";
+        nLogFrom = server.Log().rfind("] Printing on ") + 1;
+        const int nJob = processing[0];
+
+        IppPtr pCancel = server.JobOperation(IPP_OP_CANCEL_JOB, "tiny", nJob);
+        ASSERT_TRUE(pCancel) << "round " << nRound << ": no answer to Cancel-Job within 10 s";
+        EXPECT_EQ(ippGetStatusCode(pCancel.get()), IPP_STATUS_OK) << "round " << nRound;
+        upload.Finish();
+        ASSERT_EQ(server.WaitForJobEnd("tiny", nJob, 10), IPP_JSTATE_CANCELED) << "round " << nRound;
+        ASSERT_TRUE(server.PrinterAttributes("tiny")) << "round " << nRound << ": the server stopped answering";
+    }
+    EXPECT_TRUE(ChildrenOf(server.pid()).empty());
     EXPECT_TRUE(server.Running());
 }
 
