@@ -15,15 +15,17 @@
 #include "child_process.h"
 #include "ipp_options.h"
 #include "job_pin.h"
+#include "pappl_compat.h"
 #include "ppm_renderer.h"
 #include "print_job.h"
 #include "raster_lines.h"
+#include "stuck_write_guard.h"
 
 namespace {
 
 // The model's files, kept with each printer as its driver extension, and the lock that lets
 // one job at a time drive the printer. PAPPL 1.3.1 can still run two jobs of a printer at once
-// (job_start_guard.cpp keeps it from starting one job twice): a streamed raster job checks that
+// (pappl_compat.cpp keeps it from starting one job twice): a streamed raster job checks that
 // the printer is idle and starts a moment later, and a queued job started in between runs
 // beside it; both would write to the one device.
 struct PrinterModel {
@@ -41,12 +43,16 @@ struct JobState {
     // Held from the job's start to its end; declared first, so it is released last.
     std::unique_lock<std::mutex> printerLock;
 
+    // Watches the writes to the printer; declared before the job, so it outlives every write.
+    StuckWriteGuard writeGuard;
+
     JobState(pappl_job_t* pJob, pappl_device_t* pDevice)
-        : printJob(
-              [pDevice](const void* pData, size_t nLength) {
+        : writeGuard(pJob, pDevice),
+          printJob(
+              [this](const void* pData, size_t nLength) {
                   const char* p = static_cast<const char*>(pData);
                   while (nLength > 0) {
-                      const ssize_t nWritten = papplDeviceWrite(pDevice, p, nLength);
+                      const ssize_t nWritten = writeGuard.Write(p, nLength);
                       if (nWritten <= 0) return false;
                       p += nWritten;
                       nLength -= static_cast<size_t>(nWritten);
@@ -58,11 +64,9 @@ struct JobState {
                   papplLogJob(pJob, bError ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO, "printfilter: %s", line.c_str());
                   if (bError) papplJobSetMessage(pJob, "%s", line.c_str());
               },
-              [pJob]() { return papplJobIsCanceled(pJob); }),
-          device(pDevice) {}
+              [pJob]() { return papplJobIsCanceled(pJob); }) {}
 
     PrintJob printJob;
-    pappl_device_t* device;
     JobRequest request;
     bool bStarted = false;  // printfilter runs (from the first page on)
     LineLayout layout = LineLayout::kRgb;
@@ -172,8 +176,11 @@ bool EndJob(pappl_job_t* pJob, JobState* pState) {
         return false;
     }
     std::string message;
-    const bool bOk = pState->printJob.Finish(&message);
-    papplDeviceFlush(pState->device);
+    bool bOk = pState->printJob.Finish(&message);
+    if (!pState->writeGuard.Flush() && bOk) {
+        bOk = false;
+        message = "The printer took no data";
+    }
     papplLogJob(pJob, bOk ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     papplJobSetMessage(pJob, "%s", message.c_str());
     delete pState;
@@ -233,18 +240,6 @@ bool EndPageCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, un
 
 bool EndJobCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*) { return EndJob(pJob, TakeState(pJob)); }
 
-// PAPPL 1.3.1 starts a job's thread while the job is still pending; a Cancel-Job that comes in
-// before the thread has marked it processing cancels it as a pending job (its document file is
-// removed, its file name cleared) and the thread then runs it anyway, as if it had never been
-// cancelled. Such a job is known by its missing document: it is cancelled once more, now as a
-// processing job, so that it ends as cancelled, and the device is left alone.
-bool CancelledBeforeStart(pappl_job_t* pJob) {
-    if (papplJobGetFilename(pJob) != nullptr) return false;
-    papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "The job was cancelled before it started");
-    papplJobCancel(pJob);
-    return true;
-}
-
 // The raw path: printer-ready data is copied to the printer; every other document that no
 // filter takes ends here with a clear message instead of in PAPPL's raw path, which has no
 // way to print it.
@@ -261,6 +256,7 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
         papplJobSetMessage(pJob, "Cannot open the document: %s", std::strerror(errno));
         return false;
     }
+    StuckWriteGuard writeGuard(pJob, pDevice);
     char buffer[65536];
     bool bOk = true;
     for (;;) {
@@ -272,15 +268,14 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
             break;
         }
         for (ssize_t nDone = 0; bOk && nDone < nRead;) {
-            const ssize_t nWritten = papplDeviceWrite(pDevice, buffer + nDone, static_cast<size_t>(nRead - nDone));
+            const ssize_t nWritten = writeGuard.Write(buffer + nDone, static_cast<size_t>(nRead - nDone));
             if (nWritten <= 0) bOk = false;
             else nDone += nWritten;
         }
         if (!bOk) break;
     }
     close(nFd);
-    papplDeviceFlush(pDevice);
-    return bOk;
+    return writeGuard.Flush() && bOk;
 }
 
 // Reads exactly nLength bytes; false at the end of the data or on an error.

@@ -5,8 +5,12 @@
 
 #include <cstdlib>
 
+#include <cstdio>
+#include <string>
+
 #include "app_system.h"
 #include "driver.h"
+#include "pappl_compat.h"
 
 #ifndef KV_MODEL_PREFIX
 #error "KV_MODEL_PREFIX names the folder that holds the model folders"
@@ -15,6 +19,12 @@
 int main(int argc, char* argv[]) {
     // Writes to a printfilter that ended fail with EPIPE instead of ending the server.
     signal(SIGPIPE, SIG_IGN);
+    // Without its overrides PAPPL 1.3.1 can run a job twice: better not to run at all.
+    std::string why;
+    if (!PapplOverridesInEffect(&why)) {
+        std::fprintf(stderr, "kelvane-printer-app: cannot run with this libpappl: %s\n", why.c_str());
+        return 1;
+    }
     static AppContext app;
     // KELVANE_MODEL_PREFIX serves models from another folder (a build tree, a staged install).
     const char* pszPrefix = std::getenv("KELVANE_MODEL_PREFIX");

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <zlib.h>
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -275,21 +277,56 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
                    std::string* pError) {
-    const int nRowBytes = nImageWidth * 3;
-    std::ostringstream ps;
-    ps << "%!PS\n<< /PageSize [" << widthPt << ' ' << heightPt << "] >> setpagedevice\n/row " << nRowBytes << " string def\n";
-    for (int k = 0; k < nPages; ++k) {
-        ps << "gsave " << widthPt << ' ' << heightPt << " scale " << nImageWidth << ' ' << nImageHeight << " 8 [" << nImageWidth
-           << " 0 0 -" << nImageHeight << " 0 " << nImageHeight << "] { 0 1 " << nRowBytes - 1
-           << " { row exch rand -7 bitshift 255 and put } for row } false 3 colorimage grestore showpage\n";
+    // Written directly (one Flate-compressed image per page), not by Ghostscript from a
+    // PostScript loop: megabytes of noise take a moment instead of seconds a page.
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    const auto object = [&pdf, &offsets](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (int nPage = 0; nPage < nPages; ++nPage) kids += std::to_string(3 + 3 * nPage) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(nPages) + " >>");
+    uint64_t nState = 0x9E3779B97F4A7C15ull;  // xorshift: the same noise every time
+    std::vector<unsigned char> pixels(static_cast<size_t>(nImageWidth) * static_cast<size_t>(nImageHeight) * 3);
+    for (int nPage = 0; nPage < nPages; ++nPage) {
+        const int nPageObject = 3 + 3 * nPage;
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(widthPt) + " " + std::to_string(heightPt) +
+               "] /Contents " + std::to_string(nPageObject + 1) + " 0 R /Resources << /XObject << /Im " +
+               std::to_string(nPageObject + 2) + " 0 R >> >> >>");
+        const std::string content = "q " + std::to_string(widthPt) + " 0 0 " + std::to_string(heightPt) + " 0 0 cm /Im Do Q";
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        for (unsigned char& byte : pixels) {
+            nState ^= nState << 13;
+            nState ^= nState >> 7;
+            nState ^= nState << 17;
+            byte = static_cast<unsigned char>(nState >> 24);
+        }
+        uLongf nCompressed = compressBound(pixels.size());
+        std::string compressed(nCompressed, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &nCompressed, pixels.data(), pixels.size(), 1) != Z_OK) {
+            *pError = "zlib could not compress the image";
+            return false;
+        }
+        compressed.resize(nCompressed);
+        object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(nImageWidth) + " /Height " + std::to_string(nImageHeight) +
+               " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " + std::to_string(compressed.size()) +
+               " >>\nstream\n" + compressed + "\nendstream");
     }
-    WriteFile(path + ".ps", ps.str());
-    const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                                        "-dAutoFilterColorImages=false", "-sColorImageFilter=FlateEncode",
-                                                        "-sOutputFile=" + path, path + ".ps"});
-    std::remove((path + ".ps").c_str());
-    if (gs.nExitStatus != 0) {
-        *pError = gs.err;
+    const size_t nXref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char szEntry[32];
+    for (size_t nOffset : offsets) {
+        std::snprintf(szEntry, sizeof(szEntry), "%010zu 00000 n \n", nOffset);
+        pdf += szEntry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(nXref) + "\n%%EOF\n";
+    try {
+        WriteFile(path, pdf);
+    } catch (const std::exception& error) {
+        *pError = error.what();
         return false;
     }
     return true;

@@ -84,7 +84,7 @@ private:
 // Writes a PDF of nPages pages of widthPt x heightPt points, each covered by an image of
 // nImageWidth x nImageHeight random RGB pixels, so that the printer stream is large (noise does
 // not compress) and a slow printer holds the filter back. False (with the reason in *pError)
-// when Ghostscript fails.
+// when it cannot be written.
 bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
                    std::string* pError);
 

@@ -1,0 +1,202 @@
+// The workarounds for PAPPL 1.3.1's faults (see pappl_compat.h for the list).
+#include "pappl_compat.h"
+
+#include <avahi-client/lookup.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+// ---------------------------------------------------------------------------------------------
+// A job started twice. PAPPL's look for the next job (_papplPrinterCheckJobs) starts a thread
+// for the first pending job, but the job leaves the pending state only once that thread runs. A
+// second look in between (a job that arrives, a Release-Job, the end of another job) starts a
+// second thread for the same job: the job prints twice or ends with the wrong state, two jobs
+// run on the device at once, and PAPPL's list of finished jobs holds the job twice. This
+// definition, exported by the executable, is what PAPPL's calls reach: looks are made one at a
+// time, and each waits until the job it started has left the pending state before the next
+// look can see it.
+
+namespace {
+
+// The job a look may just have started: the first pending active job (PAPPL takes them in
+// this order) when no job is processing and the printer is not stopped; 0 when there is none.
+struct JobScan {
+    bool bProcessing = false;
+    int nFirstPending = 0;
+};
+
+void ScanJob(pappl_job_t* pJob, void* pData) {
+    auto* pScan = static_cast<JobScan*>(pData);
+    const ipp_jstate_t state = papplJobGetState(pJob);
+    if (state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) pScan->bProcessing = true;
+    if (state == IPP_JSTATE_PENDING && pScan->nFirstPending == 0) pScan->nFirstPending = papplJobGetID(pJob);
+}
+
+int JobThatMayBeStarting(pappl_printer_t* pPrinter) {
+    if (papplPrinterGetState(pPrinter) == IPP_PSTATE_STOPPED) return 0;
+    JobScan scan;
+    papplPrinterIterateActiveJobs(pPrinter, ScanJob, &scan, 1, 0);
+    return scan.bProcessing ? 0 : scan.nFirstPending;
+}
+
+bool StillPending(pappl_printer_t* pPrinter, int nJob) {
+    pappl_job_t* pJob = papplPrinterFindJob(pPrinter, nJob);
+    return pJob != nullptr && papplJobGetState(pJob) == IPP_JSTATE_PENDING;
+}
+
+std::mutex g_lookMutex;
+
+}  // namespace
+
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
+    using CheckJobs = void (*)(pappl_printer_t*);
+    static const CheckJobs pReal = reinterpret_cast<CheckJobs>(dlsym(RTLD_NEXT, "_papplPrinterCheckJobs"));
+    if (pReal == nullptr || pPrinter == nullptr) return;
+    // PAPPL calls this with none of its locks held, so waiting here holds up no job thread.
+    std::lock_guard<std::mutex> lock(g_lookMutex);
+    pReal(pPrinter);
+    const int nStarting = JobThatMayBeStarting(pPrinter);
+    if (nStarting == 0) return;
+    // A started thread marks its job processing within moments; the bound only keeps a job
+    // that no thread took (the system shutting down) from holding up the caller for long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pappl_system_t* pSystem = papplPrinterGetSystem(pPrinter);
+    while (StillPending(pPrinter, nStarting) && std::chrono::steady_clock::now() < deadline &&
+           papplSystemIsRunning(pSystem)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process ending where no avahi-daemon runs (containers, CI): PAPPL's DNS-SD printer search
+// then has no avahi client, and avahi's browser asserts on that instead of failing. This
+// definition, exported by the executable, is what PAPPL's call reaches; with a client it hands
+// over to avahi's own function.
+
+extern "C" AvahiServiceBrowser* avahi_service_browser_new(AvahiClient* client, AvahiIfIndex interface,
+                                                          AvahiProtocol protocol, const char* type, const char* domain,
+                                                          AvahiLookupFlags flags, AvahiServiceBrowserCallback callback,
+                                                          void* userdata) {
+    using BrowserNew = decltype(&avahi_service_browser_new);
+    if (client == nullptr) return nullptr;  // no daemon: the search finds nothing
+    static const BrowserNew pReal = reinterpret_cast<BrowserNew>(dlsym(RTLD_NEXT, "avahi_service_browser_new"));
+    if (pReal == nullptr) return nullptr;
+    return pReal(client, interface, protocol, type, domain, flags, callback, userdata);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool CancelledBeforeStart(pappl_job_t* pJob) {
+    if (papplJobGetFilename(pJob) != nullptr) return false;
+    papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "The job was cancelled before it started");
+    papplJobCancel(pJob);
+    return true;
+}
+
+bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri) {
+    const bool bNetwork = deviceUri.rfind("socket://", 0) == 0 || deviceUri.rfind("dnssd://", 0) == 0 ||
+                          deviceUri.rfind("snmp://", 0) == 0;
+    const void* pData = bNetwork ? papplDeviceGetData(pDevice) : nullptr;
+    if (pData == nullptr) return false;
+    // PAPPL 1.3.1's network device data begins with the connection's descriptor. It is only used
+    // when it really is a connected stream socket.
+    const int nFd = *static_cast<const int*>(pData);
+    struct stat info {};
+    int nType = 0;
+    socklen_t nTypeLength = sizeof(nType);
+    sockaddr_storage peer{};
+    socklen_t nPeerLength = sizeof(peer);
+    if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        getsockopt(nFd, SOL_SOCKET, SO_TYPE, &nType, &nTypeLength) != 0 || nType != SOCK_STREAM ||
+        getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) != 0) {
+        return false;
+    }
+    return shutdown(nFd, SHUT_RDWR) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// What a look through libpappl's relocations found for one symbol.
+struct SlotSearch {
+    const char* pszSymbol;
+    bool bLibraryFound = false;
+    bool bSlotFound = false;
+    bool bBoundAtLoad = false;  // the library is bound at load (BIND_NOW)
+    void* pBound = nullptr;     // what the library's slot for the symbol holds
+};
+
+// dl_iterate_phdr callback: in libpappl, finds the PLT slot through which the library calls
+// pszSymbol, and what it is bound to.
+int FindLibraryCall(dl_phdr_info* pInfo, size_t, void* pData) {
+    auto* pSearch = static_cast<SlotSearch*>(pData);
+    if (pInfo->dlpi_name == nullptr || std::strstr(pInfo->dlpi_name, "/libpappl.so") == nullptr) return 0;
+    pSearch->bLibraryFound = true;
+    const ElfW(Dyn)* pDynamic = nullptr;
+    for (int i = 0; i < pInfo->dlpi_phnum; ++i) {
+        if (pInfo->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+            pDynamic = reinterpret_cast<const ElfW(Dyn)*>(pInfo->dlpi_addr + pInfo->dlpi_phdr[i].p_vaddr);
+        }
+    }
+    if (pDynamic == nullptr) return 1;
+    // The loader has made these addresses absolute; an unrelocated one is an offset.
+    const auto address = [pInfo](ElfW(Addr) value) { return value < pInfo->dlpi_addr ? value + pInfo->dlpi_addr : value; };
+    ElfW(Addr) nRelocations = 0, nSymbols = 0, nStrings = 0;
+    size_t nRelocationBytes = 0;
+    for (const ElfW(Dyn)* p = pDynamic; p->d_tag != DT_NULL; ++p) {
+        if (p->d_tag == DT_JMPREL) nRelocations = address(p->d_un.d_ptr);
+        if (p->d_tag == DT_PLTRELSZ) nRelocationBytes = p->d_un.d_val;
+        if (p->d_tag == DT_SYMTAB) nSymbols = address(p->d_un.d_ptr);
+        if (p->d_tag == DT_STRTAB) nStrings = address(p->d_un.d_ptr);
+        if (p->d_tag == DT_BIND_NOW || (p->d_tag == DT_FLAGS && (p->d_un.d_val & DF_BIND_NOW) != 0) ||
+            (p->d_tag == DT_FLAGS_1 && (p->d_un.d_val & DF_1_NOW) != 0)) {
+            pSearch->bBoundAtLoad = true;
+        }
+    }
+    if (nRelocations == 0 || nSymbols == 0 || nStrings == 0) return 1;
+    const auto* pRelocations = reinterpret_cast<const ElfW(Rela)*>(nRelocations);
+    const auto* pSymbols = reinterpret_cast<const ElfW(Sym)*>(nSymbols);
+    const char* pszStrings = reinterpret_cast<const char*>(nStrings);
+    for (size_t i = 0; i < nRelocationBytes / sizeof(ElfW(Rela)); ++i) {
+        const ElfW(Sym)& symbol = pSymbols[ELF64_R_SYM(pRelocations[i].r_info)];
+        if (std::strcmp(pszStrings + symbol.st_name, pSearch->pszSymbol) != 0) continue;
+        pSearch->bSlotFound = true;
+        pSearch->pBound = *reinterpret_cast<void* const*>(pInfo->dlpi_addr + pRelocations[i].r_offset);
+        break;
+    }
+    return 1;
+}
+
+// Whether libpappl's calls of pszSymbol reach pOurs.
+bool LibraryCallReaches(const char* pszSymbol, void* pOurs, std::string* pWhy) {
+    SlotSearch search{pszSymbol};
+    dl_iterate_phdr(FindLibraryCall, &search);
+    if (!search.bLibraryFound) {
+        *pWhy = "libpappl is not loaded";
+        return false;
+    }
+    if (!search.bSlotFound) {
+        *pWhy = std::string("libpappl calls ") + pszSymbol + " directly, so the application's replacement cannot take effect";
+        return false;
+    }
+    // Bound at load (Debian builds the library with BIND_NOW): the slot holds the target. Bound
+    // lazily: the first call binds it to what the loader's global lookup gives.
+    if (search.bBoundAtLoad ? search.pBound == pOurs : dlsym(RTLD_DEFAULT, pszSymbol) == pOurs) return true;
+    *pWhy = std::string("libpappl's calls of ") + pszSymbol + " do not reach the application's replacement";
+    return false;
+}
+
+}  // namespace
+
+bool PapplOverridesInEffect(std::string* pWhy) {
+    return LibraryCallReaches("_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
+           LibraryCallReaches("avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy);
+}

@@ -1,0 +1,69 @@
+// The watch over a job's writes to its printer.
+#include "stuck_write_guard.h"
+
+#include "pappl_compat.h"
+
+StuckWriteGuard::StuckWriteGuard(pappl_job_t* pJob, pappl_device_t* pDevice) : m_pJob(pJob), m_pDevice(pDevice) {
+    if (const char* pszUri = papplPrinterGetDeviceURI(papplJobGetPrinter(pJob))) m_deviceUri = pszUri;
+    m_thread = std::thread(&StuckWriteGuard::Watch, this);
+}
+
+StuckWriteGuard::~StuckWriteGuard() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+ssize_t StuckWriteGuard::Write(const void* pData, size_t nLength) {
+    BeginWrite();
+    const ssize_t nWritten = papplDeviceWrite(m_pDevice, pData, nLength);
+    EndWrite();
+    return nWritten;
+}
+
+bool StuckWriteGuard::Flush() {
+    BeginWrite();
+    papplDeviceFlush(m_pDevice);
+    EndWrite();
+    return !ConnectionCut();
+}
+
+bool StuckWriteGuard::ConnectionCut() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bCut;
+}
+
+void StuckWriteGuard::BeginWrite() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bInWrite = true;
+    m_writeStart = std::chrono::steady_clock::now();
+}
+
+void StuckWriteGuard::EndWrite() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bInWrite = false;
+}
+
+// Looks ten times a second. papplJobIsCanceled reads the job's flags without a lock, and this
+// thread holds none of PAPPL's.
+void StuckWriteGuard::Watch() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_bStop) {
+        m_wake.wait_for(lock, std::chrono::milliseconds(100));
+        if (m_bStop || !m_bInWrite || !papplJobIsCanceled(m_pJob)) continue;
+        if (std::chrono::steady_clock::now() - m_writeStart < std::chrono::seconds(kStuckWriteSeconds)) continue;
+        m_bCut = CutPrinterConnection(m_pDevice, m_deviceUri);
+        lock.unlock();
+        if (m_bCut) {
+            papplLogJob(m_pJob, PAPPL_LOGLEVEL_ERROR,
+                        "The printer took no data for %d s after the job was cancelled: its connection is closed", kStuckWriteSeconds);
+        } else {
+            papplLogJob(m_pJob, PAPPL_LOGLEVEL_ERROR, "The printer takes no data, and its connection (%s) cannot be closed",
+                        m_deviceUri.c_str());
+        }
+        return;  // one try per job
+    }
+}

@@ -1,0 +1,50 @@
+// Ends a cancelled job whose printer takes no data. PAPPL's network device writes without a
+// time limit, so a printer that is unplugged or switched off in the middle of a job holds the
+// job's thread in a write for ever, Cancel-Job or not. The guard watches a job's writes to its
+// printer from a thread of its own: once the job is cancelled and one write has not returned for
+// kStuckWriteSeconds, it cuts the printer connection; the write fails and the job ends. A
+// printer that still takes data, however slowly, finishes its writes within that time and keeps
+// the orderly end of a cancelled job's stream.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+constexpr int kStuckWriteSeconds = 2;
+
+class StuckWriteGuard {
+public:
+    // pJob's writes to pDevice are watched until the guard goes. REQUIRES: called in the job's
+    // thread, outside PAPPL's callbacks that hold its locks (it reads the printer's device URI).
+    StuckWriteGuard(pappl_job_t* pJob, pappl_device_t* pDevice);
+    ~StuckWriteGuard();
+    StuckWriteGuard(const StuckWriteGuard&) = delete;
+    StuckWriteGuard& operator=(const StuckWriteGuard&) = delete;
+
+    // papplDeviceWrite and papplDeviceFlush, watched. The same results as PAPPL's.
+    ssize_t Write(const void* pData, size_t nLength);
+    bool Flush();
+
+    bool ConnectionCut() const;
+
+private:
+    void BeginWrite();
+    void EndWrite();
+    void Watch();
+
+    pappl_job_t* m_pJob;
+    pappl_device_t* m_pDevice;
+    std::string m_deviceUri;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_bStop = false;
+    bool m_bInWrite = false;
+    bool m_bCut = false;
+    std::chrono::steady_clock::time_point m_writeStart;
+    std::thread m_thread;
+};
