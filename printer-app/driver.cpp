@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "ipp_options.h"
 #include "job_pin.h"
+#include "page_relay.h"
 #include "pappl_compat.h"
 #include "ppm_renderer.h"
 #include "print_job.h"
@@ -291,38 +292,6 @@ bool ReadFull(int nFd, void* pBuffer, size_t nLength) {
     return true;
 }
 
-// Reads a "P6 width height 255" header as Ghostscript writes it (with a comment line). Returns 1 for a header,
-// 0 at the clean end of the data, -1 for anything else.
-int ReadPpmHeader(int nFd, int* pWidth, int* pHeight) {
-    long nValues[3] = {0, 0, 0};
-    char c = 0;
-    char magic[2];
-    const ssize_t nFirst = read(nFd, magic, 1);
-    if (nFirst == 0) return 0;
-    if (nFirst != 1 || !ReadFull(nFd, magic + 1, 1) || magic[0] != 'P' || magic[1] != '6') return -1;
-    for (long& nValue : nValues) {
-        do {
-            if (!ReadFull(nFd, &c, 1)) return -1;
-            if (c == '#') {  // a comment runs to the end of its line
-                while (c != '\n') {
-                    if (!ReadFull(nFd, &c, 1)) return -1;
-                }
-            }
-        } while (c == ' ' || c == '\n' || c == '\r' || c == '\t');
-        int nDigits = 0;
-        while (c >= '0' && c <= '9' && nDigits < 7) {
-            nValue = nValue * 10 + (c - '0');
-            ++nDigits;
-            if (!ReadFull(nFd, &c, 1)) return -1;
-        }
-        if (nDigits == 0 || nDigits >= 7) return -1;
-    }
-    if (nValues[2] != 255 || nValues[0] <= 0 || nValues[1] <= 0) return -1;
-    *pWidth = static_cast<int>(nValues[0]);
-    *pHeight = static_cast<int>(nValues[1]);
-    return 1;
-}
-
 // Ghostscript rendering the job's PDF file at the paper's exact pixel size into a pipe.
 struct Renderer {
     pid_t nPid = -1;
@@ -370,19 +339,18 @@ bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, PrintJob* pPrintJ
     std::vector<uint8_t> row(static_cast<size_t>(pPrintJob->PaperWidth()) * 3);
     for (;;) {
         if (papplJobIsCanceled(pJob)) return false;
-        int nWidth = 0, nHeight = 0;
-        const int nHeader = ReadPpmHeader(pRenderer->nOutput, &nWidth, &nHeight);
-        if (nHeader == 0) return true;
-        if (nHeader < 0) {
-            *pError = "Ghostscript wrote no usable page";
-            return false;
-        }
-        if (nWidth != pPrintJob->PaperWidth() || nHeight != pPrintJob->PaperHeight()) {
-            *pError = "Ghostscript rendered a page of " + std::to_string(nWidth) + "x" + std::to_string(nHeight) + " pixels";
+        const PageHeader header = ReadPageHeader(pRenderer->nOutput, nullptr);
+        if (header.result == PageHeader::Result::kEnd) return true;
+        const std::string mismatch =
+            header.result == PageHeader::Result::kHeader
+                ? PageSizeMismatch(header, static_cast<unsigned>(pPrintJob->PaperWidth()), static_cast<unsigned>(pPrintJob->PaperHeight()))
+                : header.error;
+        if (!mismatch.empty()) {
+            *pError = "Ghostscript's output cannot be printed: " + mismatch;
             return false;
         }
         if (!pPrintJob->StartPage()) return false;
-        for (int y = 0; y < nHeight; ++y) {
+        for (int y = 0; y < pPrintJob->PaperHeight(); ++y) {
             if (!ReadFull(pRenderer->nOutput, row.data(), row.size())) {
                 *pError = "Ghostscript ended within a page";
                 return false;

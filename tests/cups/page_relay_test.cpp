@@ -85,7 +85,9 @@ TEST(PageRelayTest, WrongOrCutPagesStopWithAReason) {
     };
     const Case cases[] = {
         {Page(300, 200, 'a') + Page(301, 200, 'b'), 1, "not a 300 x 200 PPM page"},
-        {Page(300, 200, 'a', "P5\n300 200\n255\n"), 0, "not a 300 x 200 PPM page"},
+        {Page(300, 200, 'a', "P5\n300 200\n255\n"), 0, "not a PPM page header"},
+        // printfilter's own reader: what it would refuse is refused here, before it gets it
+        {Page(300, 200, 'a', "P6  300 200\n255\n"), 0, "not a PPM page header"},
         {Page(300, 200, 'a', "P6\n300 200\n65535\n"), 0, "not a 300 x 200 PPM page"},
         {Page(300, 200, 'a') + Page(300, 200, 'b').substr(0, 5000), 1, "page 2 was cut short"},
         {"P6\n300 2", 0, "ended inside a page header"},

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "ppm_reader.h"
+
 enum class RelayEnd {
     kInputEnded,    // the input ended after whole pages
     kBadInput,      // a header that is no PPM page of the expected size, or a page cut short
@@ -24,6 +26,28 @@ struct RelayResult {
 
 // Longest PPM header accepted: magic, comments, sizes and maximum value of one page.
 constexpr size_t kMaxPpmHeaderBytes = 4096;
+
+// One page header read from a descriptor with printfilter's own header reader, byte by byte,
+// so that no pixel byte is taken from a pipe.
+struct PageHeader {
+    enum class Result {
+        kHeader,     // a header; its numbers in size
+        kEnd,        // the input ended before a page
+        kBad,        // not a header, cut short, too long, or the read failed: error says which
+        kCancelled,  // a read was interrupted and *pCancelled was set
+    };
+    Result result = Result::kEnd;
+    std::string bytes;  // what was read
+    PpmSize size;
+    std::string error;
+};
+
+// Reads one header. pCancelled may be null.
+PageHeader ReadPageHeader(int nFd, const volatile sig_atomic_t* pCancelled);
+
+// "" when the header is that of a page of nWidth x nHeight pixels with maximum value 255 (what
+// printfilter takes for the job's paper), else a message that says what it is instead.
+std::string PageSizeMismatch(const PageHeader& header, unsigned nWidth, unsigned nHeight);
 
 // Reads PPM (P6, maximum value 255) pages of nWidth x nHeight pixels from nInFd and writes
 // each to nOutFd unchanged, calling onPage(n) after page n (from 0) has been written whole.

@@ -1,84 +1,89 @@
-// Relaying PPM pages between two descriptors, page by page.
+// Relaying PPM pages between two descriptors, page by page, their headers read with printfilter's
+// own reader.
 #include "page_relay.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-enum class ReadResult { kByte, kEnd, kError, kCancelled };
-
-ReadResult ReadByte(int nFd, char* pByte, const volatile sig_atomic_t* pCancelled) {
-    while (true) {
-        const ssize_t nRead = read(nFd, pByte, 1);
-        if (nRead == 1) return ReadResult::kByte;
-        if (nRead == 0) return ReadResult::kEnd;
-        if (errno != EINTR) return ReadResult::kError;
-        if (*pCancelled) return ReadResult::kCancelled;
-    }
+// The header's bytes as they may stand in a message: printable ASCII, line ends as spaces.
+std::string Printable(const std::string& bytes) {
+    std::string text;
+    for (char c : bytes.substr(0, 64)) text.push_back(c >= 0x20 && c < 0x7F ? c : ' ');
+    return text;
 }
 
-struct HeaderResult {
-    ReadResult read = ReadResult::kByte;
-    bool bEmpty = false;  // the input ended before the first byte of a page
-    std::string header;
-    std::string error;
-};
+}  // namespace
 
-// Reads one PPM header byte by byte (so no pixel byte is taken from the pipe) and checks it.
-HeaderResult ReadHeader(int nFd, unsigned nWidth, unsigned nHeight, const volatile sig_atomic_t* pCancelled) {
-    HeaderResult result;
-    // Tokens: magic, width, height, maximum value; '#' comments run to the end of their line.
-    std::string tokens[4];
-    int nToken = 0;
-    bool bInComment = false;
-    while (true) {
-        char c = 0;
-        result.read = ReadByte(nFd, &c, pCancelled);
-        if (result.read != ReadResult::kByte) {
-            result.bEmpty = result.read == ReadResult::kEnd && result.header.empty();
-            if (result.read == ReadResult::kEnd && !result.bEmpty) result.error = "the input ended inside a page header";
-            return result;
+PageHeader ReadPageHeader(int nFd, const volatile sig_atomic_t* pCancelled) {
+    PageHeader header;
+    bool bCancelled = false;
+    bool bTooLong = false;
+    bool bEnded = false;
+    int nReadError = 0;
+    const auto nextByte = [&]() -> int {
+        if (header.bytes.size() >= kMaxPpmHeaderBytes) {
+            bTooLong = true;
+            return -1;
         }
-        result.header.push_back(c);
-        if (result.header.size() > kMaxPpmHeaderBytes) {
-            result.error = "a page header longer than " + std::to_string(kMaxPpmHeaderBytes) + " bytes";
-            result.read = ReadResult::kError;
-            return result;
+        for (;;) {
+            char c = 0;
+            const ssize_t nRead = read(nFd, &c, 1);
+            if (nRead == 1) {
+                header.bytes.push_back(c);
+                return static_cast<unsigned char>(c);
+            }
+            if (nRead == 0) {
+                bEnded = true;
+                return -1;
+            }
+            if (errno != EINTR) {
+                nReadError = errno;
+                return -1;
+            }
+            if (pCancelled != nullptr && *pCancelled) {
+                bCancelled = true;
+                return -1;
+            }
         }
-        const bool bSpace = std::isspace(static_cast<unsigned char>(c)) != 0;
-        if (bInComment) {
-            bInComment = c != '\n' && c != '\r';
-            continue;
+    };
+    const int nResult = ParsePpmHeader(nextByte, &header.size);
+    if (bCancelled) {
+        header.result = PageHeader::Result::kCancelled;
+    } else if (nResult == 0) {
+        header.result = PageHeader::Result::kHeader;
+    } else if (nResult == 1 && nReadError == 0) {
+        header.result = PageHeader::Result::kEnd;
+    } else {
+        header.result = PageHeader::Result::kBad;
+        if (bTooLong) {
+            header.error = "a page header longer than " + std::to_string(kMaxPpmHeaderBytes) + " bytes";
+        } else if (nReadError != 0) {
+            header.error = std::string("reading the pages failed: ") + std::strerror(nReadError);
+        } else if (bEnded) {
+            header.error = "the input ended inside a page header";
+        } else {
+            header.error = "a page header that is not a PPM page header (\"" + Printable(header.bytes) + "\")";
         }
-        if (c == '#' && tokens[nToken].empty()) {
-            bInComment = true;
-            continue;
-        }
-        if (!bSpace) {
-            if (tokens[nToken].size() >= 16) break;  // no valid token is this long
-            tokens[nToken].push_back(c);
-            continue;
-        }
-        if (tokens[nToken].empty()) continue;
-        if (++nToken == 4) break;  // the single blank after the maximum value ends the header
     }
-    const std::string expected[4] = {"P6", std::to_string(nWidth), std::to_string(nHeight), "255"};
-    for (int i = 0; i < 4; ++i) {
-        if (tokens[i] != expected[i]) {
-            result.error = "a page that is not a " + expected[1] + " x " + expected[2] + " PPM page (\"" +
-                           tokens[0] + " " + tokens[1] + " " + tokens[2] + " " + tokens[3] + "\")";
-            result.read = ReadResult::kError;
-            return result;
-        }
-    }
-    return result;
+    return header;
 }
+
+std::string PageSizeMismatch(const PageHeader& header, unsigned nWidth, unsigned nHeight) {
+    if (header.size.nWidth == static_cast<long>(nWidth) && header.size.nHeight == static_cast<long>(nHeight) &&
+        header.size.nMaxValue == 255) {
+        return "";
+    }
+    return "a page that is not a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) + " PPM page (\"" +
+           Printable(header.bytes) + "\")";
+}
+
+namespace {
 
 enum class MoveResult { kDone, kInputEnded, kInputError, kOutputClosed, kCancelled };
 
@@ -150,19 +155,21 @@ RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
             result.end = RelayEnd::kCancelled;
             return result;
         }
-        const HeaderResult header = ReadHeader(nInFd, nWidth, nHeight, pCancelled);
-        if (header.bEmpty) return result;  // kInputEnded
-        if (header.read == ReadResult::kCancelled) {
+        const PageHeader header = ReadPageHeader(nInFd, pCancelled);
+        if (header.result == PageHeader::Result::kEnd) return result;  // kInputEnded
+        if (header.result == PageHeader::Result::kCancelled) {
             result.end = RelayEnd::kCancelled;
             return result;
         }
-        if (header.read != ReadResult::kByte) {
+        const std::string mismatch =
+            header.result == PageHeader::Result::kHeader ? PageSizeMismatch(header, nWidth, nHeight) : header.error;
+        if (!mismatch.empty()) {
             result.end = RelayEnd::kBadInput;
-            result.error = header.error.empty() ? std::string("reading the pages failed: ") + std::strerror(errno) : header.error;
+            result.error = mismatch;
             return result;
         }
         MoveResult moved = MoveResult::kDone;
-        if (WriteWhole(nOutFd, header.header.data(), header.header.size(), pCancelled, &moved)) {
+        if (WriteWhole(nOutFd, header.bytes.data(), header.bytes.size(), pCancelled, &moved)) {
             moved = MoveBytes(nInFd, nOutFd, nPageBytes, pCancelled);
         }
         switch (moved) {
