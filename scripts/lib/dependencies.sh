@@ -3,9 +3,12 @@
 KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev cups-ipp-utils
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck,
-# a browser for the web interface, and the Debian packaging tools.
+# a browser for the web interface, the Debian packaging tools, and GnuTLS for building the PWG
+# self-certification suite's ipptool.
 KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace chromium
-                  debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev)
+                  debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev libgnutls28-dev)
+# The network test: a network namespace (iproute2) and an HTTP client (curl).
+KV_TEST_PACKAGES+=(iproute2 curl)
 
 # Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings
 # its own npm (as some machines have) is there already; the two cannot be installed side by side.
