@@ -1,12 +1,17 @@
 // System setup for kelvane-printer-app.
 #include "app_system.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
@@ -16,6 +21,9 @@ constexpr const char* kAppName = "kelvane-printer-app";
 
 // Default PAM service when listening beyond loopback without one given.
 constexpr const char* kDefaultAuthService = "login";
+
+// The group of those who administer printing on Debian (CUPS's SystemGroup).
+constexpr const char* kDefaultAdminGroup = "lpadmin";
 
 pappl_loglevel_t LogLevel(const char* pszName) {
     if (pszName == nullptr) return PAPPL_LOGLEVEL_INFO;
@@ -40,6 +48,194 @@ std::string StateFile(const char* pszGiven, const char* pszSpool) {
     if (pszConfig != nullptr && *pszConfig == '/') return std::string(pszConfig) + "/" + kAppName + ".state";
     const char* pszHome = std::getenv("HOME");
     return std::string(pszHome != nullptr ? pszHome : "/tmp") + "/.config/" + kAppName + ".state";
+}
+
+// PAM's questions during a login: the password for a hidden prompt, the account for an open one.
+struct PamLogin {
+    const char* pszUser;
+    const char* pszPassword;
+};
+
+int AnswerPam(int nMessages, const struct pam_message** ppMessages, struct pam_response** ppResponses, void* pData) {
+    if (nMessages <= 0 || nMessages > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+    const auto* pLogin = static_cast<const PamLogin*>(pData);
+    auto* pResponses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(nMessages), sizeof(pam_response)));
+    if (pResponses == nullptr) return PAM_BUF_ERR;
+    for (int i = 0; i < nMessages; ++i) {
+        const int nStyle = ppMessages[i]->msg_style;
+        const char* pszAnswer = nStyle == PAM_PROMPT_ECHO_OFF ? pLogin->pszPassword
+                                : nStyle == PAM_PROMPT_ECHO_ON ? pLogin->pszUser
+                                                               : nullptr;
+        if (pszAnswer != nullptr && (pResponses[i].resp = strdup(pszAnswer)) == nullptr) {
+            for (int j = 0; j < i; ++j) std::free(pResponses[j].resp);
+            std::free(pResponses);
+            return PAM_BUF_ERR;
+        }
+    }
+    *ppResponses = pResponses;
+    return PAM_SUCCESS;
+}
+
+// Ends a PAM transaction with its last status, however the login ends.
+class PamTransaction {
+public:
+    PamTransaction(const char* pszService, const char* pszUser, const pam_conv* pConversation) {
+        m_nStatus = pam_start(pszService, pszUser, pConversation, &m_pHandle);
+    }
+    ~PamTransaction() {
+        if (m_pHandle != nullptr) pam_end(m_pHandle, m_nStatus);
+    }
+    PamTransaction(const PamTransaction&) = delete;
+    PamTransaction& operator=(const PamTransaction&) = delete;
+    // Runs each step while the ones before succeeded; true when all did.
+    bool Accepts(const char* pszHost) {
+        if (m_nStatus == PAM_SUCCESS && pszHost != nullptr) m_nStatus = pam_set_item(m_pHandle, PAM_RHOST, pszHost);
+        if (m_nStatus == PAM_SUCCESS) m_nStatus = pam_authenticate(m_pHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        if (m_nStatus == PAM_SUCCESS) m_nStatus = pam_acct_mgmt(m_pHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+        return m_nStatus == PAM_SUCCESS;
+    }
+
+private:
+    pam_handle_t* m_pHandle = nullptr;
+    int m_nStatus = PAM_SYSTEM_ERR;
+};
+
+// True when the account is root or has group nGroup among its groups.
+bool IsRootOrMember(const char* pszUser, gid_t nGroup) {
+    const long nBufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(nBufferSize > 0 ? static_cast<size_t>(nBufferSize) : 16384U);
+    passwd account{};
+    passwd* pAccount = nullptr;
+    if (getpwnam_r(pszUser, &account, buffer.data(), buffer.size(), &pAccount) != 0 || pAccount == nullptr) return false;
+    if (pAccount->pw_uid == 0 || pAccount->pw_gid == nGroup) return true;
+    std::vector<gid_t> groups(32);
+    int nGroups = static_cast<int>(groups.size());
+    while (getgrouplist(pszUser, pAccount->pw_gid, groups.data(), &nGroups) < 0) {
+        if (nGroups <= static_cast<int>(groups.size()) || nGroups > 65536) return false;
+        groups.resize(static_cast<size_t>(nGroups));
+    }
+    for (int i = 0; i < nGroups; ++i) {
+        if (groups[static_cast<size_t>(i)] == nGroup) return true;
+    }
+    return false;
+}
+
+// The PAM service of the logins, for the whole run.
+std::string g_authService;
+
+// Logins over the network: Basic credentials checked by PAM, then the group (none for group id
+// -1). PAPPL 1.3.1's own check takes getgrouplist's count of groups for a failure and so looks
+// at an account's primary group only: members of the admin group through /etc/group (as
+// adduser makes them) were refused. Root may always administer, as with CUPS.
+http_status_t CheckLogin(pappl_client_t* pClient, const char* pszGroup, gid_t nGroup) {
+    constexpr size_t kMaxCredentials = 512;
+    const char* pszField = httpGetField(papplClientGetHTTP(pClient), HTTP_FIELD_AUTHORIZATION);
+    if (pszField == nullptr || strncasecmp(pszField, "Basic ", 6) != 0) return HTTP_STATUS_UNAUTHORIZED;
+    const char* pszEncoded = pszField + 6;
+    while (*pszEncoded == ' ') ++pszEncoded;
+    // Four characters carry three bytes: the decoded text always fits, so none is cut off.
+    if (std::strlen(pszEncoded) > kMaxCredentials / 3 * 4) return HTTP_STATUS_UNAUTHORIZED;
+    char credentials[kMaxCredentials + 4] = {};
+    int nLength = static_cast<int>(sizeof(credentials));
+    httpDecode64_2(credentials, &nLength, pszEncoded);
+    char* pszPassword = std::strchr(credentials, ':');
+    if (nLength <= 0 || std::strlen(credentials) != static_cast<size_t>(nLength) || pszPassword == nullptr ||
+        pszPassword == credentials || pszPassword[1] == '\0') {
+        return HTTP_STATUS_UNAUTHORIZED;
+    }
+    *pszPassword++ = '\0';
+    const char* pszUser = credentials;
+    // The name goes into the log: no control characters that could forge lines there.
+    for (const char* p = pszUser; *p != '\0'; ++p) {
+        if (std::iscntrl(static_cast<unsigned char>(*p))) {
+            explicit_bzero(pszPassword, std::strlen(pszPassword));
+            return HTTP_STATUS_UNAUTHORIZED;
+        }
+    }
+    PamLogin login{pszUser, pszPassword};
+    const pam_conv conversation{AnswerPam, &login};
+    const bool bAccepted = PamTransaction(g_authService.c_str(), pszUser, &conversation).Accepts(papplClientGetHostName(pClient));
+    explicit_bzero(pszPassword, std::strlen(pszPassword));
+    if (!bAccepted) {
+        papplLogClient(pClient, PAPPL_LOGLEVEL_INFO, "Login of \"%s\" refused.", pszUser);
+        return HTTP_STATUS_UNAUTHORIZED;
+    }
+    papplClientSetUsername(pClient, pszUser);
+    if (nGroup != static_cast<gid_t>(-1) && !IsRootOrMember(pszUser, nGroup)) {
+        papplLogClient(pClient, PAPPL_LOGLEVEL_INFO, "\"%s\" is not in group \"%s\".", pszUser, pszGroup != nullptr ? pszGroup : "");
+        return HTTP_STATUS_FORBIDDEN;
+    }
+    papplLogClient(pClient, PAPPL_LOGLEVEL_INFO, "Authenticated as \"%s\".", pszUser);
+    return HTTP_STATUS_CONTINUE;
+}
+
+// The IPP operations of printing and of following one's jobs; whose job it is PAPPL checks
+// afterwards with the admin group.
+bool IsPrintOperation(pappl_client_t* pClient) {
+    http_t* pHttp = papplClientGetHTTP(pClient);
+    ipp_t* pRequest = papplClientGetRequest(pClient);
+    const char* pszType = httpGetField(pHttp, HTTP_FIELD_CONTENT_TYPE);
+    if (papplClientGetMethod(pClient) != HTTP_STATE_POST || pRequest == nullptr || pszType == nullptr ||
+        strncasecmp(pszType, "application/ipp", 15) != 0) {
+        return false;
+    }
+    switch (ippGetOperation(pRequest)) {
+        case IPP_OP_PRINT_JOB:
+        case IPP_OP_VALIDATE_JOB:
+        case IPP_OP_CREATE_JOB:
+        case IPP_OP_SEND_DOCUMENT:
+        case IPP_OP_CLOSE_JOB:
+        case IPP_OP_CANCEL_JOB:
+        case IPP_OP_CANCEL_MY_JOBS:
+        case IPP_OP_HOLD_JOB:
+        case IPP_OP_RELEASE_JOB:
+        case IPP_OP_GET_JOB_ATTRIBUTES:
+        case IPP_OP_GET_JOBS:
+        case IPP_OP_GET_PRINTER_ATTRIBUTES:
+        case IPP_OP_GET_PRINTER_SUPPORTED_VALUES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// PAPPL's authorization callback. PAPPL asks with no group name only for a printer without a
+// print group (the admin group is always set, see SetAdminGroup), and then passes group id 0,
+// so its own check asked even for printing a login in root's group. Such a printer takes jobs
+// from anyone, as a shared CUPS queue does; the other operations PAPPL checks this way
+// (Enable-Printer, Disable-Printer, Cancel-Current-Job) need the admin group.
+http_status_t AuthorizeLogin(pappl_client_t* pClient, const char* pszGroup, gid_t nGroup, void*) {
+    if (pszGroup != nullptr) return CheckLogin(pClient, pszGroup, nGroup);
+    if (IsPrintOperation(pClient)) {
+        const char* pszField = httpGetField(papplClientGetHTTP(pClient), HTTP_FIELD_AUTHORIZATION);
+        if (pszField == nullptr || *pszField == '\0') return HTTP_STATUS_CONTINUE;
+        return CheckLogin(pClient, nullptr, static_cast<gid_t>(-1));  // a login names the job's owner
+    }
+    // PAPPL's admin check, which takes no lock, calls back here with the admin group; the flag
+    // keeps a group that was never set from looping.
+    thread_local bool tl_bAskingAdmin = false;
+    if (tl_bAskingAdmin) return HTTP_STATUS_FORBIDDEN;
+    tl_bAskingAdmin = true;
+    const http_status_t status = papplClientIsAuthorized(pClient);
+    tl_bAskingAdmin = false;
+    return status;
+}
+
+// Who may change settings over the network: as with CUPS, members of lpadmin unless admin-group
+// names another group ("none": every account that PAM accepts). Set after the state file is
+// loaded, whose saved group would otherwise outvote the command line at every start. PAPPL
+// keeps its previous group when it cannot find a name, at first none, which would let every
+// account in; an unknown group leaves administration to root's group instead.
+void SetAdminGroup(pappl_system_t* pSystem, const char* pszGroup, bool bLogins) {
+    if (pszGroup == nullptr || *pszGroup == '\0') pszGroup = kDefaultAdminGroup;
+    if (std::strcmp(pszGroup, "none") != 0 && getgrnam(pszGroup) == nullptr) {
+        if (bLogins) {
+            papplLog(pSystem, PAPPL_LOGLEVEL_WARN,
+                     "Admin group \"%s\" does not exist: only root may change settings over the network.", pszGroup);
+        }
+        pszGroup = "root";
+    }
+    papplSystemSetAdminGroup(pSystem, pszGroup);
 }
 
 }  // namespace
@@ -79,7 +275,6 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
         papplSystemDelete(pSystem);
         return nullptr;
     }
-    if (const char* pszGroup = cupsGetOption("admin-group", num_options, options)) papplSystemSetAdminGroup(pSystem, pszGroup);
     papplSystemSetPrinterDrivers(pSystem, static_cast<int>(pApp->drivers.size()), pApp->drivers.data(), AutoAddCallback,
                                  nullptr, KelvaneDriverCallback, pApp);
     InstallSystemHooks(pSystem, pApp);
@@ -93,6 +288,11 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
     static std::string stateFile;
     stateFile = StateFile(cupsGetOption("state-file", num_options, options), pszSpool);
     papplSystemLoadState(pSystem, stateFile.c_str());
+    SetAdminGroup(pSystem, cupsGetOption("admin-group", num_options, options), pszAuth != nullptr);
+    if (pszAuth != nullptr) {
+        g_authService = pszAuth;
+        papplSystemSetAuthCallback(pSystem, "Basic", AuthorizeLogin, nullptr);
+    }
     papplSystemSetSaveCallback(pSystem, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState), stateFile.data());
     return pSystem;
 }
