@@ -1,5 +1,5 @@
-// Writes the PPD of a model from its function list (which choices it offers), its rc file (the
-// defaults) and its paper files (sizes and printable areas).
+// Writes the PPD of a model from its description (name, colour, speed), its function list (which
+// choices it offers), its rc file (the defaults) and its paper files (sizes and printable areas).
 // Usage: make_ppd <model> <folder with the model's files> <installed bin folder>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "function_list.h"
+#include "printer_model.h"
 #include "kvfiletool/settings_text.h"
 #include "ppd_options.h"
 
@@ -77,23 +77,35 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string model = argv[1], folder = argv[2], installed = argv[3];
+    ModelFiles files;
+    std::string error;
+    if (!LoadModelFilesFrom(folder, installed, model, &files, &error)) {
+        std::fprintf(stderr, "make_ppd: %s\n", error.c_str());
+        return 1;
+    }
     RcInfo info{};
-    ResetRcInfo(&info);
-    if (ReadFunctionList((folder + "/kv" + model + "func").c_str(), &info) != 0) return 1;
-    if (ReadRcFile((folder + "/kv" + model + "rc").c_str(), &info) != 0) return 1;
+    if (!ReadModelDefaults(files, &info, &error)) {
+        std::fprintf(stderr, "make_ppd: %s\n", error.c_str());
+        return 1;
+    }
+    const ModelDescription& description = files.description;
     const auto dimensions = ReadPaperFile(folder + "/PaperDimension");
     const auto areas = ReadPaperFile(folder + "/ImagingArea");
 
     std::string upper = model;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char* pszName = description.name.c_str();
     std::printf("*PPD-Adobe: \"4.3\"\n");
-    std::printf("*%% PPD of the Kelvane %s colour laser printer. Made by make_ppd; do not edit.\n", upper.c_str());
+    std::printf("*%% PPD of the %s %s laser printer. Made by make_ppd; do not edit.\n", pszName,
+                description.bColor ? "colour" : "monochrome");
     std::printf("*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n");
     std::printf("*LanguageEncoding: ISOLatin1\n*PCFileName: \"%s.PPD\"\n", upper.c_str());
-    std::printf("*Manufacturer: \"Kelvane\"\n*Product: \"(%s)\"\n*ModelName: \"Kelvane %s\"\n", upper.c_str(), upper.c_str());
-    std::printf("*ShortNickName: \"Kelvane %s\"\n*NickName: \"Kelvane %s, kelvane driver\"\n", upper.c_str(), upper.c_str());
-    std::printf("*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: True\n*DefaultColorSpace: RGB\n");
-    std::printf("*FileSystem: False\n*Throughput: \"20\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n");
+    std::printf("*Manufacturer: \"Kelvane\"\n*Product: \"(%s)\"\n*ModelName: \"%s\"\n", upper.c_str(), pszName);
+    std::printf("*ShortNickName: \"%s\"\n*NickName: \"%s, kelvane driver\"\n", pszName, pszName);
+    std::printf("*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: %s\n*DefaultColorSpace: %s\n",
+                description.bColor ? "True" : "False", description.bColor ? "RGB" : "Gray");
+    std::printf("*FileSystem: False\n*Throughput: \"%d\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n",
+                description.nPagesPerMinute);
     std::printf("*cupsVersion: 2.4\n*cupsManualCopies: False\n*cupsMaxCopies: %d\n", info.pItems[kItemCopies].nMax);
     // A hold PIN of four digits (job-password in IPP); the filter hands it to the printer only.
     std::printf("*cupsJobPassword: \"1111\"\n");
@@ -123,7 +135,8 @@ int main(int argc, char** argv) {
     std::printf("\n*DefaultImageableArea: %s\n%s", defaultSize.c_str(), areaLines.c_str());
     std::printf("\n*DefaultPaperDimension: %s\n%s", defaultSize.c_str(), dimensionLines.c_str());
     for (const PpdOption& option : kPpdOptions) PrintOption(info, option);
-    PrintColorModel();
+    // A monochrome model prints grey whatever is asked: it has no colour mode to choose.
+    if (description.bColor) PrintColorModel();
     PrintPrinterOptions();
     std::printf("\n*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n");
     return 0;

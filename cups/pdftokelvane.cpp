@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "child_process.h"
-#include "function_list.h"
 #include "job_options.h"
 #include "job_plan.h"
 #include "job_settings.h"
+#include "printer_model.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
 #include "page_relay.h"
@@ -182,26 +182,6 @@ int CountPages(const std::string& path) {
     return static_cast<int>(nPages);
 }
 
-// Says why a model file could not be used, as the job's state message.
-void ReportModelFile(const std::string& path, const char* pszWhat) {
-    const int nFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nFd < 0) {
-        std::fprintf(stderr, "ERROR: Cannot read the printer model's %s %s: %s\n", pszWhat, path.c_str(), std::strerror(errno));
-        return;
-    }
-    close(nFd);
-    std::fprintf(stderr, "ERROR: The printer model's %s %s is not valid\n", pszWhat, path.c_str());
-}
-
-// A model name goes into paths: letters, digits, "_" and "-" only.
-bool IsSafeModelName(const std::string& model) {
-    if (model.empty() || model.size() >= kPrinterNameSize) return false;
-    for (char c : model) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
-    }
-    return true;
-}
-
 std::string WriteJobRcFile(const RcInfo* pRcInfo, JobFile* pFile) {
     const int nFd = pFile->Create("kvjob-rc-");
     if (nFd < 0) return "";
@@ -211,31 +191,24 @@ std::string WriteJobRcFile(const RcInfo* pRcInfo, JobFile* pFile) {
     return pFile->path();
 }
 
-struct Model {
-    std::string name;
-    std::string folder;  // the installed bin folder: printfilter, inf/
-};
-
-bool ReadModel(ppd_file_t* pPpd, Model* pModel) {
+// The queue's model, as its PPD names it: the model name and the bin folder of its files.
+bool ReadModel(ppd_file_t* pPpd, ModelFiles* pModel, std::string* pError) {
     ppd_attr_t* pName = ppdFindAttr(pPpd, "KVModel", nullptr);
     ppd_attr_t* pFolder = ppdFindAttr(pPpd, "KVModelFolder", nullptr);
-    pModel->name = pName != nullptr && pName->value != nullptr ? pName->value : "";
-    pModel->folder = pFolder != nullptr && pFolder->value != nullptr ? pFolder->value : "";
-    return IsSafeModelName(pModel->name) && !pModel->folder.empty() && pModel->folder[0] == '/';
-}
-
-// The job's checked settings: the model's files, then the job's options over them.
-bool LoadSettings(const Model& model, ppd_file_t* pPpd, char** argv, RcInfo* pRcInfo, JobExtras* pExtras) {
-    const std::string inf = model.folder + "/inf/";
-    std::snprintf(pRcInfo->szPrinterName, sizeof(pRcInfo->szPrinterName), "%s", model.name.c_str());
-    const std::string functionList = inf + "kv" + model.name + "func";
-    if (ReadFunctionList(functionList.c_str(), pRcInfo) != 0) {
-        ReportModelFile(functionList, "function list");
+    const std::string name = pName != nullptr && pName->value != nullptr ? pName->value : "";
+    const std::string folder = pFolder != nullptr && pFolder->value != nullptr ? pFolder->value : "";
+    if (!IsSafeModelName(name) || folder.empty() || folder[0] != '/') {
+        *pError = "The PPD file names no usable model (KVModel, KVModelFolder)";
         return false;
     }
-    const std::string rcFile = inf + "kv" + model.name + "rc";
-    if (ReadRcFile(rcFile.c_str(), pRcInfo) != 0) {
-        ReportModelFile(rcFile, "settings file");
+    return LoadModelFilesAt(folder, name, pModel, pError);
+}
+
+// The job's checked settings: the model's stored defaults, then the job's options over them.
+bool LoadSettings(const ModelFiles& model, ppd_file_t* pPpd, char** argv, RcInfo* pRcInfo, JobExtras* pExtras) {
+    std::string error;
+    if (!ReadModelDefaults(model, pRcInfo, &error)) {
+        std::fprintf(stderr, "ERROR: %s\n", error.c_str());
         return false;
     }
     cups_option_t* pOptions = nullptr;
@@ -279,7 +252,7 @@ struct Children {
 
 // Renders the plan's pages and relays them into printfilter, whose output is ours.
 // Returns the filter's exit status for CUPS.
-int PrintPages(const Model& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
+int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
                const JobSettings& geometry, const JobExtras& extras, char** argv) {
     Pipe rendered, relayed;
     if (!rendered.ok() || !relayed.ok()) {
@@ -296,7 +269,7 @@ int PrintPages(const Model& model, const std::string& rcPath, const std::string&
     g_nRendererPid = Spawn(renderer, -1, rendered.write(), {});
     rendered.CloseWrite();
     if (g_nRendererPid > 0) {
-        g_nFilterPid = Spawn({model.folder + "/printfilter", "-pi", model.folder + "/inf/paperinfij2", "-rc", rcPath},
+        g_nFilterPid = Spawn({model.binFolder + "/printfilter", "-pi", model.paperInfoPath, "-rc", rcPath},
                              relayed.read(), -1, env);
     }
     relayed.CloseRead();
@@ -369,22 +342,22 @@ int RunFilter(int argc, char** argv) {
         std::fputs("ERROR: The printer's PPD file cannot be read\n", stderr);
         return 1;
     }
-    Model model;
-    const bool bModel = ReadModel(pPpd, &model);
+    ModelFiles model;
+    std::string modelError;
+    const bool bModel = ReadModel(pPpd, &model, &modelError);
     RcInfo* pRcInfo = GetProgramRcInfo();
     JobExtras extras;
     const bool bSettings = bModel && LoadSettings(model, pPpd, argv, pRcInfo, &extras);
     ppdClose(pPpd);
     if (!bModel) {
-        std::fputs("ERROR: The PPD file names no usable model (KVModel, KVModelFolder)\n", stderr);
+        std::fprintf(stderr, "ERROR: %s\n", modelError.c_str());
         return 1;
     }
     if (!bSettings) return 1;
     JobSettings geometry{};
-    const std::string paperInf = model.folder + "/inf/paperinfij2";
-    geometry.pszPaperInfPath = paperInf.c_str();
+    geometry.pszPaperInfPath = model.paperInfoPath.c_str();
     if (FillJobSettings(pRcInfo, &geometry) != 0) {
-        std::fprintf(stderr, "ERROR: The printer model's paper files in %s/inf do not describe the paper size\n", model.folder.c_str());
+        std::fprintf(stderr, "ERROR: The printer model's paper files in %s/inf do not describe the paper size\n", model.binFolder.c_str());
         return 1;
     }
 

@@ -416,24 +416,34 @@ void IdentifyCallback(pappl_printer_t* pPrinter, pappl_identify_actions_t, const
     papplLogPrinter(pPrinter, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", pszMessage != nullptr ? pszMessage : "");
 }
 
-// The toners the printer has; their levels are not reported over its connection.
+// The model's toners (from its description); their levels are not reported over its connection.
 bool StatusCallback(pappl_printer_t* pPrinter) {
-    pappl_supply_t supplies[4] = {};
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(pPrinter, &data);
+    const auto* pModel = static_cast<const PrinterModel*>(data.extension);
+    if (pModel == nullptr) return false;
     const struct {
-        pappl_supply_color_t color;
         const char* pszName;
-    } kToners[] = {{PAPPL_SUPPLY_COLOR_CYAN, "Cyan Toner"},
-                   {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Toner"},
-                   {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Toner"},
-                   {PAPPL_SUPPLY_COLOR_BLACK, "Black Toner"}};
-    for (size_t i = 0; i < 4; ++i) {
-        supplies[i].color = kToners[i].color;
-        std::snprintf(supplies[i].description, sizeof(supplies[i].description), "%s", kToners[i].pszName);
-        supplies[i].is_consumed = true;
-        supplies[i].level = -1;
-        supplies[i].type = PAPPL_SUPPLY_TYPE_TONER;
+        pappl_supply_color_t color;
+    } kColors[] = {{"Cyan", PAPPL_SUPPLY_COLOR_CYAN},
+                   {"Magenta", PAPPL_SUPPLY_COLOR_MAGENTA},
+                   {"Yellow", PAPPL_SUPPLY_COLOR_YELLOW},
+                   {"Black", PAPPL_SUPPLY_COLOR_BLACK}};
+    pappl_supply_t supplies[PAPPL_MAX_SUPPLY] = {};
+    int nSupplies = 0;
+    for (const std::string& toner : pModel->files.description.toners) {
+        if (nSupplies == PAPPL_MAX_SUPPLY) break;
+        pappl_supply_t& supply = supplies[nSupplies++];
+        supply.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+        for (const auto& known : kColors) {
+            if (toner == known.pszName) supply.color = known.color;
+        }
+        std::snprintf(supply.description, sizeof(supply.description), "%s Toner", toner.c_str());
+        supply.is_consumed = true;
+        supply.level = -1;
+        supply.type = PAPPL_SUPPLY_TYPE_TONER;
     }
-    papplPrinterSetSupplies(pPrinter, 4, supplies);
+    papplPrinterSetSupplies(pPrinter, nSupplies, supplies);
     return true;
 }
 
@@ -443,7 +453,14 @@ void InitDrivers(AppContext* pApp, const std::string& prefix) {
     pApp->modelPrefix = prefix;
     pApp->models = FindModels(prefix);
     pApp->descriptions.clear();
-    for (const std::string& model : pApp->models) pApp->descriptions.push_back("Kelvane " + model);
+    for (const std::string& model : pApp->models) {
+        // A model whose description cannot be read is offered under its name; adding a printer
+        // for it then says what is wrong.
+        ModelDescription description;
+        std::string error;
+        const bool bDescribed = ReadModelDescription(prefix + "/" + model + "/bin/inf/kv" + model + "desc", &description, &error);
+        pApp->descriptions.push_back(bDescribed ? description.name : "Kelvane " + model);
+    }
     pApp->drivers.clear();
     for (size_t i = 0; i < pApp->models.size(); ++i) {
         pApp->drivers.push_back({pApp->models[i].c_str(), pApp->descriptions[i].c_str(), nullptr, nullptr});

@@ -164,19 +164,25 @@ const char* ChoiceForKeyword(int nItem, const char* pszKeyword) {
 
 void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t** ppAttrs) {
     if (*ppAttrs == nullptr) *ppAttrs = ippNew();
-    std::snprintf(pData->make_and_model, sizeof(pData->make_and_model), "Kelvane %s", files.model.c_str());
-    pData->ppm = 30;
-    pData->ppm_color = 30;
+    const ModelDescription& description = files.description;
+    std::snprintf(pData->make_and_model, sizeof(pData->make_and_model), "%s", description.name.c_str());
+    pData->ppm = description.nPagesPerMinute;
+    pData->ppm_color = description.bColor ? description.nPagesPerMinute : 0;
     pData->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
     // Printer-ready data goes through the raw path. PAPPL sends every document no filter takes
     // to that path too, so it must exist: it refuses them (a raw path without a callback crashes).
     pData->format = kPrinterStreamFormat;
 
-    pData->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     const char* pszColor = CurrentValue(defaults, kItemMonoColor);
-    pData->color_default = std::strcmp(pszColor, "Mono") == 0       ? PAPPL_COLOR_MODE_MONOCHROME
-                           : std::strcmp(pszColor, "FullColor") == 0 ? PAPPL_COLOR_MODE_COLOR
-                                                                     : PAPPL_COLOR_MODE_AUTO;
+    if (description.bColor) {
+        pData->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+        pData->color_default = std::strcmp(pszColor, "Mono") == 0       ? PAPPL_COLOR_MODE_MONOCHROME
+                               : std::strcmp(pszColor, "FullColor") == 0 ? PAPPL_COLOR_MODE_COLOR
+                                                                         : PAPPL_COLOR_MODE_AUTO;
+    } else {
+        pData->color_supported = PAPPL_COLOR_MODE_MONOCHROME;
+        pData->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    }
     pData->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
     pData->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     pData->content_default = PAPPL_CONTENT_AUTO;
@@ -185,15 +191,15 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     pData->orient_default = IPP_ORIENT_PORTRAIT;
 
     pData->num_resolution = 1;
-    pData->x_resolution[0] = pData->y_resolution[0] = 600;
-    pData->x_default = pData->y_default = 600;
+    pData->x_resolution[0] = pData->y_resolution[0] = description.nResolution;
+    pData->x_default = pData->y_default = description.nResolution;
 
     // PAPPL copies the default bin into every job's options: there must be one.
     pData->num_bin = 1;
     pData->bin[0] = "face-down";
     pData->bin_default = 0;
 
-    pData->duplex = PAPPL_DUPLEX_NORMAL;
+    pData->duplex = description.bDuplexUnit ? PAPPL_DUPLEX_NORMAL : PAPPL_DUPLEX_NONE;
     pData->sides_supported = PAPPL_SIDES_ONE_SIDED;
     if (ChoiceEnabled(defaults, kItemDuplex, "DuplexNoTumble")) pData->sides_supported |= PAPPL_SIDES_TWO_SIDED_LONG_EDGE;
     if (ChoiceEnabled(defaults, kItemDuplex, "DuplexTumble")) pData->sides_supported |= PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;

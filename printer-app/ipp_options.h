@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "model_files.h"
+#include "printer_model.h"
 
 // A vendor attribute: "<name>-supported" and "<name>-default" on the printer, "<name>" in a job.
 enum class VendorKind { kKeyword, kBoolean, kNumber };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filter_process.h"
-#include "model_files.h"
+#include "printer_model.h"
 
 // What a job needs besides its settings.
 struct JobRequest {

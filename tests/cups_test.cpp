@@ -33,7 +33,7 @@ protected:
         }
         fs::copy_file(PDFTOKELVANE_BINARY, root + "/serverbin/filter/pdftokelvane");
         fs::create_symlink(PRINTFILTER_BINARY, root + "/bin/printfilter");
-        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc"}) {
+        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc", "kvkc350desc"}) {
             fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName, root + "/bin/inf/" + pszName);
         }
         const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", root + "/bin/inf", root + "/bin"});

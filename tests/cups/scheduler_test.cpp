@@ -75,7 +75,7 @@ public:
         fs::create_directories(dir_ / "ppd");
         fs::copy_file(PRINTFILTER_BINARY, bin_ + "/printfilter");
         fs::copy_file(PDFTOKELVANE_BINARY, dir_ / "filter/pdftokelvane");
-        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc"}) {
+        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc", "kvkc350desc"}) {
             fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName, bin_ + "/inf/" + pszName);
         }
         const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", bin_ + "/inf", bin_});

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "ipp_options.h"
-#include "model_files.h"
+#include "printer_model.h"
 #include "print_job.h"
 #include "raster_lines.h"
 #include "stream_readback.h"

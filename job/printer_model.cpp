@@ -1,16 +1,18 @@
-// Reading a model's paper files, function list and rc file for the Printer Application.
-#include "model_files.h"
+// Reading a model's description, paper files, function list and rc file.
+#include "printer_model.h"
 
 #include <cups/cups.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "function_list.h"
@@ -91,6 +93,39 @@ bool Fail(std::string* pError, const std::string& message) {
     return false;
 }
 
+// Says why a model file could not be used: it cannot be opened (with the system's reason), or
+// it can and is not valid.
+std::string ModelFileProblem(const std::string& path, const char* pszWhat) {
+    UniqueFile pFile = OpenFile(path.c_str(), "r");
+    if (!pFile) return std::string("Cannot read the printer model's ") + pszWhat + " " + path + ": " + std::strerror(errno);
+    return std::string("The printer model's ") + pszWhat + " " + path + " is not valid";
+}
+
+bool ParseYesNo(const std::string& value, bool* pValue) {
+    if (value != "Yes" && value != "No") return false;
+    *pValue = value == "Yes";
+    return true;
+}
+
+bool ParseNumber(const std::string& value, int nMin, int nMax, int* pValue) {
+    if (value.empty() || value.size() > 6 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int nValue = std::atoi(value.c_str());
+    if (nValue < nMin || nValue > nMax) return false;
+    *pValue = nValue;
+    return true;
+}
+
+// Whether choice is enabled for the item in the function list.
+bool ChoiceEnabled(const RcInfo& settings, int nItem, const char* pszChoice) {
+    const SettingItem& item = settings.pItems[nItem];
+    for (int i = 0; i < item.nCount; ++i) {
+        if (item.nEnable[i] == 1 && std::strcmp(item.ppszValue[i], pszChoice) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool IsSafeModelName(const std::string& model) {
@@ -118,23 +153,95 @@ std::vector<std::string> FindModels(const std::string& prefix) {
 
 bool ReadModelDefaults(const ModelFiles& files, RcInfo* pSettings, std::string* pError) {
     *pSettings = files.settings;
-    if (ReadRcFile(files.rcPath.c_str(), pSettings) != 0) return Fail(pError, "Cannot read the settings file " + files.rcPath);
+    if (ReadRcFile(files.rcPath.c_str(), pSettings) != 0) return Fail(pError, ModelFileProblem(files.rcPath, "settings file"));
+    return true;
+}
+
+bool ReadModelDescription(const std::string& path, ModelDescription* pDescription, std::string* pError) {
+    std::ifstream file(path);
+    if (!file) return Fail(pError, ModelFileProblem(path, "description"));
+    ModelDescription description;
+    bool bName = false, bColor = false, bDuplex = false, bResolution = false, bSpeed = false, bToners = false;
+    int nLine = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++nLine;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const size_t nEqual = line.find('=');
+        const std::string name = line.substr(0, nEqual);
+        const std::string value = nEqual == std::string::npos ? "" : line.substr(nEqual + 1);
+        bool bOk = nEqual != std::string::npos;
+        if (name == "Description") {
+            description.name = value;
+            bOk = bOk && !value.empty() && value.size() <= 127;
+            bName = true;
+        } else if (name == "ColorPrinter") {
+            bOk = bOk && ParseYesNo(value, &description.bColor);
+            bColor = true;
+        } else if (name == "DuplexUnit") {
+            bOk = bOk && ParseYesNo(value, &description.bDuplexUnit);
+            bDuplex = true;
+        } else if (name == "Resolution") {
+            bOk = bOk && ParseNumber(value, 72, 2400, &description.nResolution);
+            bResolution = true;
+        } else if (name == "PagesPerMinute") {
+            bOk = bOk && ParseNumber(value, 1, 1000, &description.nPagesPerMinute);
+            bSpeed = true;
+        } else if (name == "Toners") {
+            for (size_t nStart = 0; bOk && nStart <= value.size();) {
+                const size_t nComma = value.find(',', nStart);
+                const std::string toner = value.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
+                bOk = !toner.empty() && description.toners.size() < 8;
+                description.toners.push_back(toner);
+                nStart = nComma == std::string::npos ? value.size() + 1 : nComma + 1;
+            }
+            bToners = true;
+        } else {
+            bOk = false;
+        }
+        if (!bOk) return Fail(pError, "The printer model's description " + path + " has a bad line " + std::to_string(nLine) + ": " + line);
+    }
+    if (!bName || !bColor || !bDuplex || !bResolution || !bSpeed || !bToners) {
+        return Fail(pError, "The printer model's description " + path +
+                                " must give Description, ColorPrinter, DuplexUnit, Resolution, PagesPerMinute and Toners");
+    }
+    *pDescription = description;
     return true;
 }
 
 bool LoadModelFiles(const std::string& prefix, const std::string& model, ModelFiles* pFiles, std::string* pError) {
+    return LoadModelFilesAt(prefix + "/" + model + "/bin", model, pFiles, pError);
+}
+
+bool LoadModelFilesAt(const std::string& binFolder, const std::string& model, ModelFiles* pFiles, std::string* pError) {
+    return LoadModelFilesFrom(binFolder + "/inf", binFolder, model, pFiles, pError);
+}
+
+bool LoadModelFilesFrom(const std::string& fileFolder, const std::string& binFolder, const std::string& model,
+                        ModelFiles* pFiles, std::string* pError) {
     if (!IsSafeModelName(model)) return Fail(pError, "Unusable model name");
     pFiles->model = model;
-    pFiles->binFolder = prefix + "/" + model + "/bin";
-    const std::string inf = pFiles->binFolder + "/inf/";
+    pFiles->binFolder = binFolder;
+    const std::string inf = fileFolder + "/";
     pFiles->paperInfoPath = inf + "paperinfij2";
     pFiles->rcPath = inf + "kv" + model + "rc";
     pFiles->functionListPath = inf + "kv" + model + "func";
+    pFiles->descriptionPath = inf + "kv" + model + "desc";
 
+    if (!ReadModelDescription(pFiles->descriptionPath, &pFiles->description, pError)) return false;
     ResetRcInfo(&pFiles->settings);
     std::snprintf(pFiles->settings.szPrinterName, sizeof(pFiles->settings.szPrinterName), "%s", model.c_str());
     if (ReadFunctionList(pFiles->functionListPath.c_str(), &pFiles->settings) != 0) {
-        return Fail(pError, "Cannot read the function list " + pFiles->functionListPath);
+        return Fail(pError, ModelFileProblem(pFiles->functionListPath, "function list"));
+    }
+    // The function list offers what the printer has: the two must tell the same.
+    const bool bOffersColor = ChoiceEnabled(pFiles->settings, kItemMonoColor, "FullColor") ||
+                              ChoiceEnabled(pFiles->settings, kItemMonoColor, "Auto");
+    const bool bOffersDuplex = ChoiceEnabled(pFiles->settings, kItemDuplex, "DuplexNoTumble") ||
+                               ChoiceEnabled(pFiles->settings, kItemDuplex, "DuplexTumble");
+    if (bOffersColor != pFiles->description.bColor || bOffersDuplex != pFiles->description.bDuplexUnit) {
+        return Fail(pError, "The printer model's description " + pFiles->descriptionPath +
+                                " and its function list disagree on colour or two-sided printing");
     }
     RcInfo defaults{};
     if (!ReadModelDefaults(*pFiles, &defaults, pError)) return false;
@@ -142,7 +249,7 @@ bool LoadModelFiles(const std::string& prefix, const std::string& model, ModelFi
     PaperEntries pixels, points, areas;
     if (!ReadPaperEntries(pFiles->paperInfoPath, &pixels) || !ReadPaperEntries(inf + "PaperDimension", &points) ||
         !ReadPaperEntries(inf + "ImagingArea", &areas)) {
-        return Fail(pError, "Cannot read the paper files in " + inf);
+        return Fail(pError, "Cannot read the printer model's paper files in " + inf);
     }
     const SettingItem& pageSize = pFiles->settings.pItems[kItemPageSize];
     pFiles->papers.clear();
