@@ -73,7 +73,20 @@ struct JobState {
     LineLayout layout = LineLayout::kRgb;
     int nSourceWidth = 0;
     std::vector<uint8_t> row;
+    std::vector<uint8_t> greyRow;
+    // Page overrides: the job's colour mode, whether printfilter prints the job in monochrome
+    // (it then makes every page grey itself), and whether the current page is made grey here.
+    std::vector<ColorOverride> colorOverrides;
+    pappl_color_mode_t jobColorMode = PAPPL_COLOR_MODE_AUTO;
+    bool bFilterMonochrome = false;
+    bool bGreyPage = false;
 };
+
+// Whether page nPage (from 1) is made grey here: monochrome by its override or by the job,
+// while printfilter prints the job in colour or auto.
+bool IsGreyPage(const JobState& state, int nPage) {
+    return !state.bFilterMonochrome && PageColorMode(state.colorOverrides, nPage, state.jobColorMode) == PAPPL_COLOR_MODE_MONOCHROME;
+}
 
 const PrinterModel* ModelOfJob(pappl_job_t* pJob) {
     pappl_pr_driver_data_t data;
@@ -139,8 +152,20 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
     }
     pappl_pr_options_t jobOptions = options;
     jobOptions.print_color_mode = RequestedColorMode(pJob, options.print_color_mode);
-    RcInfo settings{};
     std::string error;
+    if (!ReadColorOverrides(papplJobGetAttribute(pJob, "overrides"), &pState->colorOverrides, &error)) {
+        ReportJobError(pJob, error);
+        return false;
+    }
+    // A monochrome job with pages in colour prints in auto mode, its other pages made grey here.
+    pState->jobColorMode = jobOptions.print_color_mode;
+    for (const ColorOverride& entry : pState->colorOverrides) {
+        if (jobOptions.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME && entry.mode != PAPPL_COLOR_MODE_MONOCHROME) {
+            jobOptions.print_color_mode = PAPPL_COLOR_MODE_AUTO;
+        }
+    }
+    pState->bFilterMonochrome = jobOptions.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME;
+    RcInfo settings{};
     if (!ReadModelDefaults(pModel->files, &settings, &error) || !ApplyJobOptions(*pPaper, jobOptions, VendorValuesForJob(pJob), &settings, &error) ||
         !pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
         ReportJobError(pJob, error);
@@ -213,7 +238,7 @@ bool StartJobCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_dev
     return true;
 }
 
-bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t*, unsigned) {
+bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t*, unsigned nPage) {
     JobState* pState = StateOf(pJob);
     if (pState == nullptr) return false;
     std::string error;
@@ -224,6 +249,7 @@ bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_de
     }
     if (!pState->bStarted && !StartPrinting(pJob, *pOptions, pOptions->header.PageSize, pState)) return false;
     pState->nSourceWidth = static_cast<int>(pOptions->header.cupsWidth);
+    pState->bGreyPage = IsGreyPage(*pState, static_cast<int>(nPage));  // PAPPL counts pages from 1
     return pState->printJob.StartPage();
 }
 
@@ -231,6 +257,7 @@ bool WriteLineCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, 
     JobState* pState = StateOf(pJob);
     if (pState == nullptr) return false;
     ConvertLine(pState->layout, pLine, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
+    if (pState->bGreyPage) GreyRow(pState->row.data(), pState->printJob.PaperWidth(), &pState->greyRow);
     return pState->printJob.WriteRow(pState->row.data());
 }
 
@@ -335,9 +362,11 @@ bool StartRenderer(const std::string& file, const PrintJob& printJob, const papp
 }
 
 // Feeds Ghostscript's pages into the job. Returns false when the job cannot go on.
-bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, PrintJob* pPrintJob, std::string* pError) {
+bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, JobState* pState, int nFirstPage, std::string* pError) {
+    PrintJob* pPrintJob = &pState->printJob;
     std::vector<uint8_t> row(static_cast<size_t>(pPrintJob->PaperWidth()) * 3);
-    for (;;) {
+    for (int nPage = nFirstPage;; ++nPage) {
+        const bool bGrey = IsGreyPage(*pState, nPage);
         if (papplJobIsCanceled(pJob)) return false;
         const PageHeader header = ReadPageHeader(pRenderer->nOutput, nullptr);
         if (header.result == PageHeader::Result::kEnd) return true;
@@ -355,6 +384,7 @@ bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, PrintJob* pPrintJ
                 *pError = "Ghostscript ended within a page";
                 return false;
             }
+            if (bGrey) GreyRow(row.data(), pPrintJob->PaperWidth(), &pState->greyRow);
             if (!pPrintJob->WriteRow(row.data())) return false;
         }
         if (!pPrintJob->EndPage()) return false;
@@ -376,7 +406,7 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     std::string error;
     Renderer renderer;
     bool bRendered = StartRenderer(papplJobGetFilename(pJob), pState->printJob, *pOptions, &renderer, &error) &&
-                     FeedRenderedPages(pJob, &renderer, &pState->printJob, &error);
+                     FeedRenderedPages(pJob, &renderer, pState, pOptions->first_page > 1 ? static_cast<int>(pOptions->first_page) : 1, &error);
     const int nRenderStatus = renderer.Stop(!bRendered);
     if (bRendered && (nRenderStatus < 0 || !WIFEXITED(nRenderStatus) || WEXITSTATUS(nRenderStatus) != 0)) {
         error = "Ghostscript could not render the document";

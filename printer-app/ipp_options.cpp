@@ -247,6 +247,69 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     ippAddBoolean(*ppAttrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    // PAPPL keeps no operation attribute with a job, so a document-password never reaches
+    // Ghostscript: 0 says the printer takes none.
+    ippAddInteger(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", 0);
+    // Page overrides: what ReadColorOverrides takes.
+    static const char* const kOverrides[] = {"pages", "print-color-mode"};
+    ippAddStrings(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr, kOverrides);
+}
+
+bool ReadColorOverrides(ipp_attribute_t* pOverrides, std::vector<ColorOverride>* pResult, std::string* pError) {
+    pResult->clear();
+    if (pOverrides == nullptr) return true;
+    if (ippGetValueTag(pOverrides) != IPP_TAG_BEGIN_COLLECTION) {
+        *pError = "overrides must be collections";
+        return false;
+    }
+    for (int i = 0; i < ippGetCount(pOverrides); ++i) {
+        ipp_t* pOverride = ippGetCollection(pOverrides, i);
+        ipp_attribute_t* pPages = nullptr;
+        pappl_color_mode_t mode = 0;
+        for (ipp_attribute_t* pMember = ippFirstAttribute(pOverride); pMember != nullptr; pMember = ippNextAttribute(pOverride)) {
+            const char* pszName = ippGetName(pMember);
+            const char* pszValue = ippGetString(pMember, 0, nullptr);
+            if (pszName != nullptr && std::strcmp(pszName, "pages") == 0 && ippGetValueTag(pMember) == IPP_TAG_RANGE) {
+                pPages = pMember;
+            } else if (pszName != nullptr && std::strcmp(pszName, "print-color-mode") == 0 && ippGetCount(pMember) == 1 &&
+                       pszValue != nullptr) {
+                mode = std::strcmp(pszValue, "monochrome") == 0 ? PAPPL_COLOR_MODE_MONOCHROME
+                       : std::strcmp(pszValue, "color") == 0    ? PAPPL_COLOR_MODE_COLOR
+                       : std::strcmp(pszValue, "auto") == 0     ? PAPPL_COLOR_MODE_AUTO
+                                                                : 0;
+                if (mode == 0) {
+                    *pError = std::string("overrides: print-color-mode ") + pszValue + " is not available on this printer";
+                    return false;
+                }
+            } else {
+                *pError = std::string("overrides: ") + (pszName != nullptr ? pszName : "(unnamed)") +
+                          " cannot change from page to page on this printer";
+                return false;
+            }
+        }
+        if (pPages == nullptr || mode == 0) {
+            *pError = "overrides need pages and print-color-mode";
+            return false;
+        }
+        for (int j = 0; j < ippGetCount(pPages); ++j) {
+            int nLast = 0;
+            const int nFirst = ippGetRange(pPages, j, &nLast);
+            if (nFirst < 1 || nLast < nFirst) {
+                *pError = "overrides: bad page range";
+                return false;
+            }
+            pResult->push_back({nFirst, nLast, mode});
+        }
+    }
+    return true;
+}
+
+pappl_color_mode_t PageColorMode(const std::vector<ColorOverride>& overrides, int nPage, pappl_color_mode_t jobMode) {
+    pappl_color_mode_t mode = jobMode;
+    for (const ColorOverride& entry : overrides) {
+        if (nPage >= entry.nFirst && nPage <= entry.nLast) mode = entry.mode;
+    }
+    return mode;
 }
 
 const ModelPaper* PaperForJob(const ModelFiles& files, const pappl_pr_options_t& options, bool bMediaRequested,

@@ -67,6 +67,23 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
 // (PAPPL 1.3.1 hands the driver none of them).
 VendorValues VendorValuesForJob(pappl_job_t* pJob);
 
+// A page range of a job's "overrides" and the colour mode it asks for; pages count from 1 in
+// the document.
+struct ColorOverride {
+    int nFirst;
+    int nLast;
+    pappl_color_mode_t mode;
+};
+
+// The job's "overrides" (pOverrides may be null). The printer takes "pages" with
+// "print-color-mode" (monochrome, color or auto) only: the printer stream sets paper, sides,
+// tray, media type and colour mode once for the job, so only a page's pixels can differ.
+// Returns false with a message for any other member or value.
+bool ReadColorOverrides(ipp_attribute_t* pOverrides, std::vector<ColorOverride>* pResult, std::string* pError);
+
+// The colour mode of page nPage: that of the last override naming it, else jobMode.
+pappl_color_mode_t PageColorMode(const std::vector<ColorOverride>& overrides, int nPage, pappl_color_mode_t jobMode);
+
 // The paper a job prints on. A raster document's own page size (pPageSizePoints, width and
 // height in points, may be null) counts when the job names no media and the model has that
 // size; otherwise the job's media by name or size. Null when the model has no such paper.

@@ -1,6 +1,8 @@
 // Raster line conversion for printfilter's RGB page input.
 #include "raster_lines.h"
 
+#include "pwg_encoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,4 +44,11 @@ void ConvertLine(LineLayout layout, const uint8_t* pLine, int nSourceWidth, uint
         }
     }
     if (nCopy < nRowWidth) std::memset(pRow + 3 * nCopy, 0xFF, static_cast<size_t>(nRowWidth - nCopy) * 3);
+}
+
+void GreyRow(uint8_t* pRow, int nWidth, std::vector<uint8_t>* pGrey) {
+    // printfilter's own conversion, so a page made grey here looks as a grey job's page does.
+    pGrey->resize(static_cast<size_t>(nWidth));
+    RgbToGray(pGrey->data(), pRow, nWidth);
+    for (int x = 0; x < nWidth; ++x, pRow += 3) pRow[0] = pRow[1] = pRow[2] = (*pGrey)[static_cast<size_t>(x)];
 }

@@ -17,3 +17,7 @@ bool LayoutForHeader(const cups_page_header2_t& header, LineLayout* pLayout, std
 // Converts one line of nSourceWidth pixels into nRowWidth RGB pixels: grey expanded, the right
 // edge cut off or filled with white.
 void ConvertLine(LineLayout layout, const uint8_t* pLine, int nSourceWidth, uint8_t* pRow, int nRowWidth);
+
+// Turns nWidth RGB pixels into grey ones (R = G = B) by printfilter's own grey conversion;
+// pGrey is working space.
+void GreyRow(uint8_t* pRow, int nWidth, std::vector<uint8_t>* pGrey);

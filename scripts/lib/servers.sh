@@ -67,6 +67,36 @@ wait_for_ipp() {
   done
 }
 
+# wait_for_up_time URI [IPPTOOL]: waits (up to 10 s) until the printer at URI reports a
+# printer-up-time above 0, which IPP test suites require (PAPPL reports 0 in its first second).
+# IPPTOOL is the ipptool to ask with (Debian's unless given).
+wait_for_up_time() {
+  local uri=$1 ipptool=${2:-ipptool} deadline=$((SECONDS + 10)) test
+  test=$(mktemp /tmp/up_time_XXXXXX)
+  cat > "$test" <<'EOF'
+{
+	NAME "printer-up-time is above 0"
+	OPERATION Get-Printer-Attributes
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR keyword requested-attributes printer-up-time
+	STATUS successful-ok
+	EXPECT printer-up-time WITH-VALUE >0
+}
+EOF
+  until "$ipptool" -q -T 5 "$uri" "$test" </dev/null >/dev/null 2>&1; do
+    if [ $SECONDS -ge $deadline ]; then
+      echo "printer-up-time of $uri stayed 0 for 10 s" >&2
+      rm -f "$test"
+      return 1
+    fi
+    sleep 0.1
+  done
+  rm -f "$test"
+}
+
 # wait_for_printer_app PID NAME PORT: waits until kelvane-printer-app server PID, run as NAME
 # on PORT, serves. Its control socket is what its own sub-commands (add, submit, ...) use, and
 # PAPPL opens it last; a sub-command that finds no server there starts a server of its own. So

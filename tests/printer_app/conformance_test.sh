@@ -56,8 +56,7 @@ grep -ho 'FILE [^ ]*pwg-raster-samples[^ ]*' ./*.test | cut -d' ' -f2 | sort -u 
 done
 
 start_server_with_printer kc kc350
-# PAPPL reports an up-time of 0 in the first second, which the suite refuses.
-sleep 1.1
+wait_for_up_time "ipp://localhost:$port/ipp/print/kc" || exit 1
 ipptool -t -I -T 60 -V 2.0 -f document-a4.pdf "ipp://localhost:$port/ipp/print/kc" ipp-everywhere.test > ipptool.out 2>&1 || true
 # The suite's Cancel-Job reaches a job just as PAPPL starts it now and then; the server must
 # live through that.

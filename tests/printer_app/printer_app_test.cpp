@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -543,6 +544,68 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
     EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
     EXPECT_TRUE(server.Running());
+}
+
+// Adds a job's "overrides": pages nFirst..nLast in the colour mode given.
+void AddColorOverride(ipp_t* pRequest, int nFirst, int nLast, const char* pszMode) {
+    ipp_t* pOverride = ippNew();
+    ippAddRange(pOverride, IPP_TAG_ZERO, "pages", nFirst, nLast);
+    ippAddString(pOverride, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "print-color-mode", nullptr, pszMode);
+    ippAddCollection(pRequest, IPP_TAG_JOB, "overrides", pOverride);
+    ippDelete(pOverride);
+}
+
+// Page overrides change a page's colour mode, and only that: through the raster callbacks and
+// through the PDF filter, page 2 of a red, green, blue job comes out grey (printfilter's grey of
+// green), the others in colour; a monochrome job with page 3 in colour prints it in colour and
+// the others grey; an override of anything else is refused with the job's reason.
+TEST_F(PrinterAppTest, PageOverridesMakeTheNamedPagesGreyOrColour) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string pwg = MakePwgRaster(m_docs, "rgb.pwg", 3, 60, 80, false,
+                                          [](int p, unsigned, unsigned) { return p == 0 ? 0xFF0000U : p == 1 ? 0x00FF00U : 0x0000FFU; });
+    const std::string pdf = MakeDocument(m_docs, "rgb.pdf", "pdfwrite", "RGB");
+    const auto isGrey = [](const PageSummary& page, double dLevel) {
+        return std::abs(page.dMeanRed - page.dMeanGreen) < 1 && std::abs(page.dMeanGreen - page.dMeanBlue) < 1 &&
+               std::abs(page.dMeanRed - dLevel) < 3;
+    };
+    for (const auto& [file, format] : {std::pair<std::string, std::string>{pwg, "image/pwg-raster"}, {pdf, "application/pdf"}}) {
+        const int nJob = server.Print("tiny", file, format, [](ipp_t* p) { AddColorOverride(p, 2, 2, "monochrome"); });
+        ASSERT_GT(nJob, 0) << format;
+        EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << format;
+        const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+        ASSERT_TRUE(readBack.bValid) << format << ": " << readBack.error;
+        ASSERT_EQ(readBack.pages.size(), 3U) << format;
+        EXPECT_EQ(PageColours(readBack)[0], 'R') << format;
+        EXPECT_TRUE(isGrey(readBack.pages[1], 150)) << format << ": " << readBack.pages[1].dMeanRed << " " << readBack.pages[1].dMeanGreen;
+        EXPECT_EQ(PageColours(readBack)[2], 'B') << format;
+    }
+    const int nMono = server.Print("tiny", pwg, "image/pwg-raster", [](ipp_t* p) {
+        AddKeyword(p, "print-color-mode", "monochrome");
+        AddColorOverride(p, 3, 3, "color");
+    });
+    ASSERT_GT(nMono, 0);
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nMono), IPP_JSTATE_COMPLETED);
+    const ReadBack mono = ReadPrinterStream(server.NextPrinterOutput());
+    ASSERT_TRUE(mono.bValid) << mono.error;
+    ASSERT_EQ(mono.pages.size(), 3U);
+    EXPECT_TRUE(isGrey(mono.pages[0], 76));
+    EXPECT_TRUE(isGrey(mono.pages[1], 150));
+    EXPECT_EQ(PageColours(mono)[2], 'B');
+
+    const int nRefused = server.Print("tiny", pwg, "image/pwg-raster", [](ipp_t* p) {
+        ipp_t* pOverride = ippNew();
+        ippAddRange(pOverride, IPP_TAG_ZERO, "pages", 1, 1);
+        ippAddString(pOverride, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
+        ippAddCollection(p, IPP_TAG_JOB, "overrides", pOverride);
+        ippDelete(pOverride);
+    });
+    ASSERT_GT(nRefused, 0);
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nRefused), IPP_JSTATE_ABORTED);
+    IppPtr pAttrs = server.JobAttributes("tiny", nRefused, "alice");
+    ipp_attribute_t* pMessage = pAttrs ? ippFindAttribute(pAttrs.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
+    ASSERT_NE(pMessage, nullptr);
+    EXPECT_NE(std::string(ippGetString(pMessage, 0, nullptr)).find("media cannot change from page to page"), std::string::npos);
 }
 
 // A PWG raster job streamed to the server whose upload the test holds in the middle of page 1:

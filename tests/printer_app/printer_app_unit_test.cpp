@@ -364,4 +364,52 @@ TEST_F(PrintJobTest, FailingPrinterFailsTheJob) {
     EXPECT_TRUE(result.bFolderGone);
 }
 
+// The job's "overrides" as the printer takes them: pages with a colour mode, nothing else.
+TEST(IppOptionsTest, ColorOverridesAreReadOrRefusedWithAReason) {
+    struct Member {
+        int nFirst, nLast;       // pages, or 0 for none
+        const char* pszMode;     // print-color-mode, or null for none
+        const char* pszOther;    // another member's name, or null
+    };
+    struct Case {
+        const char* pszWhat;
+        std::vector<Member> members;
+        const char* pszError;    // null when accepted
+    };
+    const Case cases[] = {
+        {"two ranges", {{2, 3, "monochrome", nullptr}, {5, 5, "color", nullptr}}, nullptr},
+        {"no pages", {{0, 0, "monochrome", nullptr}}, "need pages and print-color-mode"},
+        {"no colour mode", {{1, 2, nullptr, nullptr}}, "need pages and print-color-mode"},
+        {"a range backwards", {{3, 2, "monochrome", nullptr}}, "bad page range"},
+        {"an unknown colour mode", {{1, 1, "bi-level", nullptr}}, "bi-level is not available"},
+        {"media", {{1, 1, "color", "media"}}, "media cannot change from page to page"},
+    };
+    for (const Case& c : cases) {
+        ipp_t* pJob = ippNew();
+        ipp_attribute_t* pOverrides = nullptr;
+        for (const Member& member : c.members) {
+            ipp_t* pOverride = ippNew();
+            if (member.nFirst > 0) ippAddRange(pOverride, IPP_TAG_ZERO, "pages", member.nFirst, member.nLast);
+            if (member.pszMode != nullptr) ippAddString(pOverride, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "print-color-mode", nullptr, member.pszMode);
+            if (member.pszOther != nullptr) ippAddString(pOverride, IPP_TAG_ZERO, IPP_TAG_KEYWORD, member.pszOther, nullptr, "x");
+            if (pOverrides == nullptr) pOverrides = ippAddCollection(pJob, IPP_TAG_JOB, "overrides", pOverride);
+            else ippSetCollection(pJob, &pOverrides, ippGetCount(pOverrides), pOverride);
+            ippDelete(pOverride);
+        }
+        std::vector<ColorOverride> overrides;
+        std::string error;
+        const bool bRead = ReadColorOverrides(pOverrides, &overrides, &error);
+        EXPECT_EQ(bRead, c.pszError == nullptr) << c.pszWhat << ": " << error;
+        if (c.pszError != nullptr) {
+            EXPECT_NE(error.find(c.pszError), std::string::npos) << c.pszWhat << ": " << error;
+        }
+        ippDelete(pJob);
+    }
+    // The last override naming a page decides; pages no override names keep the job's mode.
+    const std::vector<ColorOverride> overrides = {{1, 4, PAPPL_COLOR_MODE_MONOCHROME}, {3, 3, PAPPL_COLOR_MODE_COLOR}};
+    EXPECT_EQ(PageColorMode(overrides, 2, PAPPL_COLOR_MODE_AUTO), PAPPL_COLOR_MODE_MONOCHROME);
+    EXPECT_EQ(PageColorMode(overrides, 3, PAPPL_COLOR_MODE_AUTO), PAPPL_COLOR_MODE_COLOR);
+    EXPECT_EQ(PageColorMode(overrides, 5, PAPPL_COLOR_MODE_AUTO), PAPPL_COLOR_MODE_AUTO);
+}
+
 }  // namespace

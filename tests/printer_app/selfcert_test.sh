@@ -82,29 +82,6 @@ print_failed_tests() {
   done
 }
 
-# Waits until the printer's up-time is above 0, which the suite requires (PAPPL reports 0 in its
-# first second).
-wait_for_up_time() {
-  local uri=$1 deadline=$((SECONDS + 10))
-  cat > "$work/up-time.test" <<'EOF'
-{
-	NAME "printer-up-time is above 0"
-	OPERATION Get-Printer-Attributes
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR keyword requested-attributes printer-up-time
-	STATUS successful-ok
-	EXPECT printer-up-time WITH-VALUE >0
-}
-EOF
-  until "$ipptool" -q -T 5 "$uri" "$work/up-time.test" </dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "FAILED: printer-up-time stayed 0 for 10 s"; return 1; }
-    sleep 0.1
-  done
-}
-
 # ipptool FILE: runs one test file of the suite from the suite's tests folder (the files name
 # their sample documents relative to it). ipptool's PAUSE (I-20 asks a person to take the paper
 # out) waits for a key on the controlling terminal: ipptool runs in a session of its own, which
@@ -129,7 +106,7 @@ fail() { echo "FAILED: $*"; status=1; }
 
 start_server_with_printer kc kc350
 uri="ipp://localhost:$port/ipp/print/kc"
-wait_for_up_time "$uri"
+wait_for_up_time "$uri" "$ipptool" || exit 1
 run_suite_file ipp-tests.test
 run_suite_file document-tests.test
 if ! kill -0 "$server" 2>/dev/null; then
