@@ -6,9 +6,13 @@
 #include <elf.h>
 #include <link.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -92,6 +96,31 @@ extern "C" AvahiServiceBrowser* avahi_service_browser_new(AvahiClient* client, A
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every local user administering the server. PAPPL's sub-commands talk to the server through a
+// local socket (/run/<name>.sock as root), and PAPPL lets every connection on it through,
+// unchecked; libcups makes it with a umask of 0, so anyone on the machine may connect. This
+// definition, exported by the executable, is what libcups's bind reaches: a local socket gets
+// its owner's rights only before anything can listen on it (a bind that cannot get them fails).
+// The server's owner (root for the service) keeps the sub-commands; others print over IPP.
+
+extern "C" int bind(int nFd, const struct sockaddr* pAddress, socklen_t nLength) {
+    using Bind = int (*)(int, const struct sockaddr*, socklen_t);
+    static const Bind pReal = reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "bind"));
+    if (pReal == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int nResult = pReal(nFd, pAddress, nLength);
+    if (nResult != 0 || pAddress == nullptr || pAddress->sa_family != AF_UNIX) return nResult;
+    const auto* pLocal = reinterpret_cast<const sockaddr_un*>(pAddress);
+    const size_t nPathRoom = nLength > offsetof(sockaddr_un, sun_path) ? nLength - offsetof(sockaddr_un, sun_path) : 0;
+    if (nPathRoom == 0 || pLocal->sun_path[0] == '\0') return nResult;  // abstract or unnamed: no file
+    const std::string path(pLocal->sun_path, strnlen(pLocal->sun_path, std::min(nPathRoom, sizeof(pLocal->sun_path))));
+    if (chmod(path.c_str(), 0700) != 0) return -1;
+    return nResult;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 bool CancelledBeforeStart(pappl_job_t* pJob) {
     if (papplJobGetFilename(pJob) != nullptr) return false;
@@ -127,6 +156,7 @@ namespace {
 
 // What a look through libpappl's relocations found for one symbol.
 struct SlotSearch {
+    const char* pszLibrary;  // "/libpappl.so", say
     const char* pszSymbol;
     bool bLibraryFound = false;
     bool bSlotFound = false;
@@ -134,11 +164,11 @@ struct SlotSearch {
     void* pBound = nullptr;     // what the library's slot for the symbol holds
 };
 
-// dl_iterate_phdr callback: in libpappl, finds the PLT slot through which the library calls
+// dl_iterate_phdr callback: in the library, finds the PLT slot through which it calls
 // pszSymbol, and what it is bound to.
 int FindLibraryCall(dl_phdr_info* pInfo, size_t, void* pData) {
     auto* pSearch = static_cast<SlotSearch*>(pData);
-    if (pInfo->dlpi_name == nullptr || std::strstr(pInfo->dlpi_name, "/libpappl.so") == nullptr) return 0;
+    if (pInfo->dlpi_name == nullptr || std::strstr(pInfo->dlpi_name, pSearch->pszLibrary) == nullptr) return 0;
     pSearch->bLibraryFound = true;
     const ElfW(Dyn)* pDynamic = nullptr;
     for (int i = 0; i < pInfo->dlpi_phnum; ++i) {
@@ -175,28 +205,30 @@ int FindLibraryCall(dl_phdr_info* pInfo, size_t, void* pData) {
     return 1;
 }
 
-// Whether libpappl's calls of pszSymbol reach pOurs.
-bool LibraryCallReaches(const char* pszSymbol, void* pOurs, std::string* pWhy) {
-    SlotSearch search{pszSymbol};
+// Whether the library's calls of pszSymbol reach pOurs.
+bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOurs, std::string* pWhy) {
+    SlotSearch search{pszLibrary, pszSymbol};
     dl_iterate_phdr(FindLibraryCall, &search);
+    const std::string library = pszLibrary + 1;  // without its "/"
     if (!search.bLibraryFound) {
-        *pWhy = "libpappl is not loaded";
+        *pWhy = library + " is not loaded";
         return false;
     }
     if (!search.bSlotFound) {
-        *pWhy = std::string("libpappl calls ") + pszSymbol + " directly, so the application's replacement cannot take effect";
+        *pWhy = library + " calls " + pszSymbol + " directly, so the application's replacement cannot take effect";
         return false;
     }
     // Bound at load (Debian builds the library with BIND_NOW): the slot holds the target. Bound
     // lazily: the first call binds it to what the loader's global lookup gives.
     if (search.bBoundAtLoad ? search.pBound == pOurs : dlsym(RTLD_DEFAULT, pszSymbol) == pOurs) return true;
-    *pWhy = std::string("libpappl's calls of ") + pszSymbol + " do not reach the application's replacement";
+    *pWhy = library + "'s calls of " + pszSymbol + " do not reach the application's replacement";
     return false;
 }
 
 }  // namespace
 
 bool PapplOverridesInEffect(std::string* pWhy) {
-    return LibraryCallReaches("_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
-           LibraryCallReaches("avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy);
+    return LibraryCallReaches("/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
+           LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy);
 }

@@ -44,6 +44,8 @@ public:
     std::string tempFolder() const { return m_dir / "tmp"; }
     std::string spoolFolder() const { return m_dir / "spool"; }
     std::string Log() const;
+    // The local socket the application's sub-commands reach the server through (run as root).
+    std::string ControlSocket() const { return "/run/" + m_name + ".sock"; }
 
     // Runs the application's command line against this server ("add", "devices", ...).
     testing_support::ProcessResult Command(const std::vector<std::string>& args) const;

@@ -11,7 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,6 +547,33 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
     EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
     EXPECT_TRUE(server.Running());
+}
+
+// PAPPL lets every connection on its control socket administer the server (add and delete
+// printers, shut it down): only the server's owner may connect to it.
+TEST_F(PrinterAppTest, OnlyTheServersOwnerReachesItsControlSocket) {
+    AppServer server;
+    struct stat info {};
+    ASSERT_EQ(stat(server.ControlSocket().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+    EXPECT_EQ(info.st_uid, geteuid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", server.ControlSocket().c_str());
+    // Connects as user nobody: the child's exit status is the errno of the refusal, 0 if let in.
+    const pid_t nChild = fork();
+    if (nChild == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        const int nFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        _exit(connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), EACCES);
+    // The owner's sub-commands still work.
+    EXPECT_TRUE(server.AddPrinter("tiny"));
 }
 
 // Adds a job's "overrides": pages nFirst..nLast in the colour mode given.
