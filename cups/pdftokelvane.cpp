@@ -20,7 +20,7 @@
 
 #include "child_process.h"
 #include "job_options.h"
-#include "job_plan.h"
+#include "page_plan.h"
 #include "job_settings.h"
 #include "printer_model.h"
 #include "kvfiletool/settings_text.h"
@@ -233,15 +233,10 @@ JobPlan Plan(RcInfo* pRcInfo, const JobExtras& extras, int nPages) {
     request.bDuplex = duplex.nIndex > 0;  // choice 0 is None
     request.bReverse = IsOn(pRcInfo, kItemReverse);
     const JobPlan plan = PlanJob(request);
-    SetNumericalParam(kItemCopies, std::to_string(plan.nFilterCopies).c_str(), pRcInfo, false);
-    SetSelectionParam(kItemCollate, "OFF", pRcInfo, false);
-    bool bAddsBlanks = false;
-    for (int nPage : plan.pages) bAddsBlanks |= nPage == kBlankPage;
-    if (bAddsBlanks && IsOn(pRcInfo, kItemSkipBlank)) {
-        // The blank backs keep every copy on sheets of its own; skipping them would not.
-        SetSelectionParam(kItemSkipBlank, "OFF", pRcInfo, false);
+    if (MayAddBlankPages(request) && IsOn(pRcInfo, kItemSkipBlank)) {
         std::fputs("DEBUG: Blank pages are printed in this job: two-sided copies need blank backs\n", stderr);
     }
+    ApplyPlanToSettings(request, plan.nFilterCopies, pRcInfo);  // the copies were checked with the job's options
     return plan;
 }
 

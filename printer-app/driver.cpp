@@ -166,8 +166,15 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
     }
     pState->bFilterMonochrome = jobOptions.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME;
     RcInfo settings{};
-    if (!ReadModelDefaults(pModel->files, &settings, &error) || !ApplyJobOptions(*pPaper, jobOptions, VendorValuesForJob(pJob), &settings, &error) ||
-        !pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
+    if (!ReadModelDefaults(pModel->files, &settings, &error) ||
+        !ApplyJobOptions(*pPaper, jobOptions, VendorValuesForJob(pJob), &settings, &error)) {
+        ReportJobError(pJob, error);
+        return false;
+    }
+    // Reverse order is the job engine's page order, not printfilter's.
+    const SettingItem& reverse = settings.pItems[kItemReverse];
+    pState->request.bReverse = reverse.nIndex >= 0 && std::strcmp(reverse.ppszValue[reverse.nIndex], "ON") == 0;
+    if (!pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
         ReportJobError(pJob, error);
         return false;
     }

@@ -32,20 +32,6 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-CopyPlan PlanCopies(const JobRequest& request) {
-    CopyPlan plan;
-    plan.bFilterCollate = request.bCollated;
-    if (request.nCopies <= 1) return plan;
-    if (!request.bCollated && !request.bTwoSided) {
-        plan.nFilterCopies = request.nCopies;  // printfilter repeats each page
-        return plan;
-    }
-    plan.bRecordPages = true;
-    plan.bSheetCopies = !request.bCollated;
-    plan.bKeepBlankPages = request.bTwoSided;
-    return plan;
-}
-
 JobFolder::~JobFolder() { Remove(); }
 
 bool JobFolder::Create(std::string* pError) {
@@ -58,18 +44,37 @@ bool JobFolder::Create(std::string* pError) {
     return true;
 }
 
+namespace {
+
+// Removes what a job's folder holds: its plain files (settings, printfilter's copy file) and its
+// page store's files, one level down. Links are removed, never followed.
+void EmptyFolder(int nFolderFd, int nDepth) {
+    DIR* pDir = fdopendir(nFolderFd);
+    if (pDir == nullptr) {
+        close(nFolderFd);
+        return;
+    }
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
+        struct stat info {};
+        if (fstatat(dirfd(pDir), pEntry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode) && nDepth > 0) {
+            const int nSub = openat(dirfd(pDir), pEntry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (nSub >= 0) EmptyFolder(nSub, nDepth - 1);
+            unlinkat(dirfd(pDir), pEntry->d_name, AT_REMOVEDIR);
+        } else {
+            unlinkat(dirfd(pDir), pEntry->d_name, 0);
+        }
+    }
+    closedir(pDir);
+}
+
+}  // namespace
+
 void JobFolder::Remove() {
     if (m_path.empty()) return;
-    // Only plain files are made in the folder (the settings file, the page recording and
-    // printfilter's copy file); anything else is left for the folder removal to report.
-    if (DIR* pDir = opendir(m_path.c_str())) {
-        while (const dirent* pEntry = readdir(pDir)) {
-            if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) {
-                unlinkat(dirfd(pDir), pEntry->d_name, 0);
-            }
-        }
-        closedir(pDir);
-    }
+    const int nFd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd >= 0) EmptyFolder(nFd, 1);
     rmdir(m_path.c_str());
     m_path.clear();
 }
@@ -78,39 +83,30 @@ PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelle
     : m_filter(std::move(output), std::move(messages), std::move(cancelled)) {}
 
 PrintJob::~PrintJob() {
-    if (m_recording != nullptr) gzclose(m_recording);
+    if (m_store != nullptr) gzclose(m_store);
     // The filter is ended and reaped (its destructor) before the folder goes.
 }
 
 bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
                      std::string* pError) {
-    m_plan = PlanCopies(request);
-    m_nCopies = request.nCopies < 1 ? 1 : request.nCopies;
+    const CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
+                             .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
+    m_plan = std::make_unique<StreamedPagePlan>(copies);
     m_nWidth = paper.nPixelWidth;
     m_nHeight = paper.nPixelHeight;
-
-    const std::string copies = std::to_string(m_plan.nFilterCopies);
-    if (SetNumericalParam(kItemCopies, copies.c_str(), &settings, true) != 0 ||
-        SetSelectionParam(kItemCollate, m_plan.bFilterCollate ? "ON" : "OFF", &settings, true) != 0) {
+    if (!ApplyPlanToSettings(copies, m_plan->FilterCopies(), &settings)) {
         *pError = "The copies asked for are not available on this printer";
         return false;
     }
-    // Padding pages that start a copy on a fresh sheet are white; skipping blank pages would
-    // drop them and put two copies' pages on one sheet.
-    if (m_plan.bKeepBlankPages) SetSelectionParam(kItemSkipBlank, "OFF", &settings, false);
-
     if (!m_folder.Create(pError)) return false;
     const std::string rcPath = m_folder.Path() + "/job.rc";
     if (!WriteFile(rcPath, FormatRcFile(&settings))) {
         *pError = "Cannot write the job's settings file: " + std::string(std::strerror(errno));
         return false;
     }
-    if (m_plan.bRecordPages) {
-        m_recordingPath = m_folder.Path() + "/pages.gz";
-        if (!ResetRecording()) {
-            *pError = "Cannot create the job's page recording";
-            return false;
-        }
+    if (m_plan->KeepsPages() && mkdir((m_folder.Path() + "/pages").c_str(), 0700) != 0) {
+        *pError = "Cannot create the job's page store: " + std::string(std::strerror(errno));
+        return false;
     }
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TMPDIR=" + m_folder.Path(), "TITLE=" + request.title,
                                     "OWNER=" + request.owner};
@@ -118,21 +114,7 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
     return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath}, env, pError);
 }
 
-bool PrintJob::ResetRecording() {
-    if (m_recording != nullptr) gzclose(m_recording);
-    m_recording = gzopen(m_recordingPath.c_str(), "wb1");
-    m_nRecordedPages = 0;
-    return m_recording != nullptr;
-}
-
-bool PrintJob::Record(const void* pData, size_t nLength) {
-    if (m_recording == nullptr) return true;
-    if (gzwrite(m_recording, pData, static_cast<unsigned>(nLength)) != static_cast<int>(nLength)) {
-        m_bFailed = true;
-        return false;
-    }
-    return true;
-}
+std::string PrintJob::StoredPagePath(int nPage) const { return m_folder.Path() + "/pages/" + std::to_string(nPage) + ".gz"; }
 
 bool PrintJob::SendPageHeader() {
     char szHeader[64];
@@ -143,14 +125,27 @@ bool PrintJob::SendPageHeader() {
 bool PrintJob::StartPage() {
     if (m_bFailed) return false;
     m_nRow = 0;
-    return SendPageHeader();
+    ++m_nPage;
+    m_bStraight = m_plan->PageStarts(m_nPage);
+    if (m_plan->KeepsPages()) {
+        m_store = gzopen(StoredPagePath(m_nPage).c_str(), "wb1");
+        if (m_store == nullptr) {
+            m_bFailed = true;
+            return false;
+        }
+    }
+    return !m_bStraight || SendPageHeader();
 }
 
 bool PrintJob::WriteRow(const uint8_t* pRow) {
     if (m_bFailed || m_nRow >= m_nHeight) return !m_bFailed;
     ++m_nRow;
     const size_t nBytes = static_cast<size_t>(m_nWidth) * 3;
-    return Record(pRow, nBytes) && m_filter.Send(pRow, nBytes);
+    if (m_store != nullptr && gzwrite(m_store, pRow, static_cast<unsigned>(nBytes)) != static_cast<int>(nBytes)) {
+        m_bFailed = true;
+        return false;
+    }
+    return !m_bStraight || m_filter.Send(pRow, nBytes);
 }
 
 bool PrintJob::EndPage() {
@@ -160,18 +155,10 @@ bool PrintJob::EndPage() {
     while (m_nRow < m_nHeight) {
         if (!WriteRow(white.data())) return false;
     }
-    ++m_nPagesSent;
-    if (m_recording == nullptr) return true;
-    ++m_nRecordedPages;
-    // Uncollated two-sided copies: once a sheet is complete, print it again for every copy.
-    if (m_plan.bSheetCopies && m_nRecordedPages == 2) {
-        for (int i = 1; i < m_nCopies; ++i) {
-            if (!ReplayRecorded(2)) return false;
-        }
-        if (!ResetRecording()) m_bFailed = true;
-        return !m_bFailed;
-    }
-    return true;
+    if (m_store != nullptr && gzclose(m_store) != Z_OK) m_bFailed = true;
+    m_store = nullptr;
+    if (m_bStraight) ++m_nPagesSent;
+    return !m_bFailed && SendPlanned(m_plan->PageEnded(m_nPage));
 }
 
 bool PrintJob::SendWhitePage() {
@@ -184,42 +171,38 @@ bool PrintJob::SendWhitePage() {
     return true;
 }
 
-bool PrintJob::ReplayRecorded(int nPages) {
-    if (m_recording != nullptr) {
-        gzclose(m_recording);
-        m_recording = nullptr;
-    }
-    // Every copy starts on the front of a sheet.
-    if (m_plan.bKeepBlankPages && m_nPagesSent % 2 != 0 && !SendWhitePage()) return false;
-    gzFile pReplay = gzopen(m_recordingPath.c_str(), "rb");
-    if (pReplay == nullptr) {
+bool PrintJob::SendStoredPage(int nPage) {
+    gzFile pPage = gzopen(StoredPagePath(nPage).c_str(), "rb");
+    if (pPage == nullptr) {
         m_bFailed = true;
         return false;
     }
     std::vector<uint8_t> row(static_cast<size_t>(m_nWidth) * 3);
-    bool bOk = true;
-    for (int nPage = 0; bOk && nPage < nPages; ++nPage) {
-        bOk = SendPageHeader();
-        for (int y = 0; bOk && y < m_nHeight; ++y) {
-            bOk = gzread(pReplay, row.data(), static_cast<unsigned>(row.size())) == static_cast<int>(row.size());
-            if (!bOk) m_bFailed = true;
-            bOk = bOk && m_filter.Send(row.data(), row.size());
+    bool bOk = SendPageHeader();
+    for (int y = 0; bOk && y < m_nHeight; ++y) {
+        if (gzread(pPage, row.data(), static_cast<unsigned>(row.size())) != static_cast<int>(row.size())) {
+            m_bFailed = true;
+            bOk = false;
         }
-        if (bOk) ++m_nPagesSent;
+        bOk = bOk && m_filter.Send(row.data(), row.size());
     }
-    gzclose(pReplay);
+    gzclose(pPage);
+    if (bOk) ++m_nPagesSent;
     return bOk;
 }
 
-bool PrintJob::Finish(std::string* pMessage) {
-    bool bOk = !m_bFailed;
-    if (bOk && m_recording != nullptr && m_nRecordedPages > 0) {
-        const int nPages = m_nRecordedPages;
-        for (int i = 1; bOk && i < m_nCopies; ++i) bOk = ReplayRecorded(nPages);
+bool PrintJob::SendPlanned(const std::vector<int>& pages) {
+    for (int nPage : pages) {
+        if (!(nPage == kBlankPage ? SendWhitePage() : SendStoredPage(nPage))) return false;
     }
-    if (m_recording != nullptr) {
-        gzclose(m_recording);
-        m_recording = nullptr;
+    return true;
+}
+
+bool PrintJob::Finish(std::string* pMessage) {
+    bool bOk = !m_bFailed && !m_filter.WasCancelled() && SendPlanned(m_plan->DocumentEnded(m_nPage));
+    if (m_store != nullptr) {
+        gzclose(m_store);
+        m_store = nullptr;
     }
     const int nStatus = m_filter.Finish();
     m_folder.Remove();
@@ -240,7 +223,7 @@ bool PrintJob::Finish(std::string* pMessage) {
         return bExitedZero;
     }
     if (m_bFailed) {
-        *pMessage = "The job's pages could not be kept for its copies";
+        *pMessage = "The job's pages could not be kept for its copies and page order";
         return false;
     }
     *pMessage = DescribeFilterStatus(nStatus);

@@ -1,6 +1,6 @@
 // One job on its way to printfilter: the job's settings file in a private folder, printfilter
-// started on it, pages of the paper's exact pixel size fed in the order that makes copies and
-// two-sided sheets right, and everything cleaned up at the end.
+// started on it, pages of the paper's exact pixel size fed in the job engine's page order
+// (copies, two-sided sheets, reverse order), and everything cleaned up at the end.
 #pragma once
 
 #include <zlib.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter_process.h"
+#include "page_plan.h"
 #include "printer_model.h"
 
 // What a job needs besides its settings.
@@ -21,21 +22,8 @@ struct JobRequest {
     int nCopies = 1;
     bool bCollated = true;      // whole documents (true) or page by page
     bool bTwoSided = false;
+    bool bReverse = false;      // last page first (KVReverse)
 };
-
-// How the copies are made: by printfilter page by page, or by sending pages again.
-struct CopyPlan {
-    int nFilterCopies = 1;      // Copies in the settings file
-    bool bFilterCollate = true;  // Collate in the settings file
-    bool bRecordPages = false;   // pages are kept to be sent again
-    bool bSheetCopies = false;   // uncollated two-sided: each sheet (two pages) n times
-    bool bKeepBlankPages = false;  // white padding pages must reach the printer
-};
-
-// Copies by printfilter when it can make them right (page by page on one-sided sheets);
-// otherwise each page is sent once per copy by us, as whole documents (collated) or whole
-// sheets (uncollated two-sided), each copy starting on a fresh sheet.
-CopyPlan PlanCopies(const JobRequest& request);
 
 // Private folder of a job: mode 0700, removed with everything in it.
 class JobFolder {
@@ -78,21 +66,20 @@ public:
 
 private:
     bool SendPageHeader();
-    bool Record(const void* pData, size_t nLength);
-    bool ReplayRecorded(int nPages);
     bool SendWhitePage();
-    bool ResetRecording();
+    std::string StoredPagePath(int nPage) const;
+    bool SendStoredPage(int nPage);
+    bool SendPlanned(const std::vector<int>& pages);
 
     JobFolder m_folder;       // declared first: the filter is reaped before its folder goes
     FilterProcess m_filter;
-    CopyPlan m_plan;
-    int m_nCopies = 1;
+    std::unique_ptr<StreamedPagePlan> m_plan;
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nRow = 0;
-    int m_nPagesSent = 0;       // pages printfilter got, padding included
-    int m_nRecordedPages = 0;   // pages in the recording
+    int m_nPage = 0;            // pages of the document so far
+    bool m_bStraight = false;   // the current page goes to printfilter as it arrives
+    int m_nPagesSent = 0;       // pages printfilter got, white backs included
     bool m_bFailed = false;
-    gzFile m_recording = nullptr;
-    std::string m_recordingPath;
+    gzFile m_store = nullptr;   // the current page, kept for the plan (pages/<n>.gz in the job's folder)
 };

@@ -1,5 +1,5 @@
 // The Printer Application's parts in-process: the model's files, the IPP mapping, the raster
-// line conversion, the copy plan, and PrintJob driving the real printfilter.
+// line conversion, and PrintJob driving the real printfilter in the job engine's page order.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -185,24 +185,6 @@ TEST(IppOptionsTest, DriverDataFollowsTheStoredDefaults) {
     ippDelete(pAttrs);
 }
 
-TEST(CopyPlanTest, PrintfilterMakesOnlyOneSidedUncollatedCopies) {
-    struct Case {
-        int nCopies;
-        bool bCollated, bTwoSided;
-        int nFilterCopies;
-        bool bRecord, bSheets;
-    };
-    for (const Case& c : {Case{1, true, true, 1, false, false}, Case{3, false, false, 3, false, false},
-                          Case{3, true, false, 1, true, false}, Case{3, true, true, 1, true, false},
-                          Case{3, false, true, 1, true, true}}) {
-        const CopyPlan plan = PlanCopies({.nCopies = c.nCopies, .bCollated = c.bCollated, .bTwoSided = c.bTwoSided});
-        EXPECT_EQ(plan.nFilterCopies, c.nFilterCopies) << c.nCopies << c.bCollated << c.bTwoSided;
-        EXPECT_EQ(plan.bRecordPages, c.bRecord) << c.nCopies << c.bCollated << c.bTwoSided;
-        EXPECT_EQ(plan.bSheetCopies, c.bSheets) << c.nCopies << c.bCollated << c.bTwoSided;
-        EXPECT_EQ(plan.bKeepBlankPages, c.bRecord && c.bTwoSided);
-    }
-}
-
 TEST(RasterLinesTest, LinesBecomeRgbRowsOfThePaperWidth) {
     const uint8_t grey[4] = {0, 100, 200, 255};
     const uint8_t rgb[6] = {1, 2, 3, 4, 5, 6};
@@ -308,21 +290,25 @@ protected:
     testing_support::TempDir m_tmp;
 };
 
-TEST_F(PrintJobTest, CopiesAreWholeDocumentsOrWholeSheets) {
+TEST_F(PrintJobTest, CopiesAreWholeDocumentsOrWholeSheetsInTheAskedOrder) {
     struct Case {
         int nCopies;
-        bool bCollated, bTwoSided;
+        bool bCollated, bTwoSided, bReverse;
         const char* pszPages;
         const char* pszExpected;
     };
-    // W is the white back that starts the next copy on a fresh sheet.
-    for (const Case& c : {Case{1, true, false, "RGB", "RGB"}, Case{2, true, false, "RGB", "RGBRGB"},
-                          Case{2, false, false, "RGB", "RRGGBB"}, Case{2, true, true, "RGB", "RGBWRGB"},
-                          Case{2, false, true, "RGB", "RGRGBWB"}, Case{3, true, true, "RG", "RGRGRG"},
-                          Case{2, false, true, "R", "RWR"}}) {
-        const Result result = Print({.nCopies = c.nCopies, .bCollated = c.bCollated, .bTwoSided = c.bTwoSided}, c.pszPages);
+    // W is the white back that starts the next copy (or, reversed, the odd last page's sheet).
+    for (const Case& c : {Case{1, true, false, false, "RGB", "RGB"}, Case{2, true, false, false, "RGB", "RGBRGB"},
+                          Case{2, false, false, false, "RGB", "RRGGBB"}, Case{2, true, true, false, "RGB", "RGBWRGB"},
+                          Case{2, false, true, false, "RGB", "RGRGBWB"}, Case{3, true, true, false, "RG", "RGRGRG"},
+                          Case{2, false, true, false, "R", "RWR"}, Case{1, true, false, true, "RGB", "BGR"},
+                          Case{2, false, false, true, "RGB", "BBGGRR"}, Case{1, true, true, true, "RGB", "BWRG"},
+                          Case{2, true, true, true, "RGB", "BWRGBWRG"}}) {
+        const Result result = Print({.nCopies = c.nCopies, .bCollated = c.bCollated, .bTwoSided = c.bTwoSided, .bReverse = c.bReverse},
+                                    c.pszPages);
         EXPECT_TRUE(result.bOk) << result.message;
-        EXPECT_EQ(result.colours, c.pszExpected) << c.nCopies << " copies, collated " << c.bCollated << ", two-sided " << c.bTwoSided;
+        EXPECT_EQ(result.colours, c.pszExpected) << c.nCopies << " copies, collated " << c.bCollated << ", two-sided "
+                                                 << c.bTwoSided << ", reverse " << c.bReverse;
         EXPECT_TRUE(result.bFolderGone);
     }
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "job_plan.h"
+#include "page_plan.h"
 
 namespace {
 
@@ -121,6 +121,44 @@ TEST(RenderArgumentsTest, IncreasingRunsAndBlankPages) {
     EXPECT_TRUE(IsAddedBlankPage({.pages = {1, kBlankPage}}, 1));
     EXPECT_FALSE(IsAddedBlankPage({.pages = {1, kBlankPage}}, 0));
     EXPECT_FALSE(IsAddedBlankPage({}, 0));
+}
+
+// The plan played over pages as they arrive (as the Printer Application gets them) sends exactly
+// the plan's order in the end, for every kind of request and page count; and a page goes out as
+// it arrives whenever it is next in that order, so a job's first copy needs no page store.
+TEST(StreamedPagePlanTest, PagesAsTheyArriveGiveThePlansOrder) {
+    for (int nCopies = 1; nCopies <= 3; ++nCopies) {
+        for (int nFlags = 0; nFlags < 8; ++nFlags) {
+            const CopyRequest request{.nCopies = nCopies, .bCollate = (nFlags & 1) != 0, .bDuplex = (nFlags & 2) != 0,
+                                      .bReverse = (nFlags & 4) != 0};
+            for (int nPages = 1; nPages <= 9; ++nPages) {
+                StreamedPagePlan streamed(request);
+                CopyRequest counted = request;
+                counted.nPages = nPages;
+                const JobPlan plan = PlanJob(counted);
+                std::vector<int> sent;
+                int nStraight = 0;
+                for (int nPage = 1; nPage <= nPages; ++nPage) {
+                    if (streamed.PageStarts(nPage)) {
+                        sent.push_back(nPage);
+                        ++nStraight;
+                    }
+                    for (int nEntry : streamed.PageEnded(nPage)) sent.push_back(nEntry);
+                }
+                for (int nEntry : streamed.DocumentEnded(nPages)) sent.push_back(nEntry);
+                const std::string what = std::to_string(nCopies) + " copies, flags " + std::to_string(nFlags) + ", " +
+                                         std::to_string(nPages) + " pages";
+                EXPECT_EQ(streamed.FilterCopies(), plan.nFilterCopies) << what;
+                EXPECT_EQ(PrinterOrder({.pages = sent, .nFilterCopies = 1}, nPages), PrinterOrder({.pages = plan.pages, .nFilterCopies = 1}, nPages))
+                    << what;
+                // Without reverse order the first copy's pages go out as they arrive.
+                if (!request.bReverse) {
+                    EXPECT_EQ(nStraight, nPages) << what;
+                }
+                EXPECT_EQ(streamed.KeepsPages(), NeedsPageCount(counted)) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

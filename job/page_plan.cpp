@@ -1,7 +1,8 @@
-// Planning the page order of a CUPS job: copies, collation, two-sided sheets, reverse order.
-#include "job_plan.h"
+// Planning the page order of a job: copies, collation, two-sided sheets, reverse order.
+#include "page_plan.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -103,4 +104,75 @@ std::vector<std::string> RenderArguments(const JobPlan& plan, const std::string&
 
 bool IsAddedBlankPage(const JobPlan& plan, size_t index) {
     return index < plan.pages.size() && plan.pages[index] == kBlankPage;
+}
+
+bool MayAddBlankPages(const CopyRequest& request) { return request.bDuplex && NeedsPageCount(request); }
+
+bool ApplyPlanToSettings(const CopyRequest& request, int nFilterCopies, RcInfo* pSettings) {
+    const std::string copies = std::to_string(nFilterCopies);
+    if (SetNumericalParam(kItemCopies, copies.c_str(), pSettings, false) != 0) return false;
+    SetSelectionParam(kItemCollate, "OFF", pSettings, false);
+    if (MayAddBlankPages(request)) SetSelectionParam(kItemSkipBlank, "OFF", pSettings, false);
+    return true;
+}
+
+StreamedPagePlan::StreamedPagePlan(const CopyRequest& request) : m_request(request) {
+    m_request.nPages = 0;
+    m_bKeepsPages = NeedsPageCount(m_request);
+    m_nFilterCopies = m_bKeepsPages ? PlanJob({.nPages = 1, .nCopies = request.nCopies, .bCollate = request.bCollate,
+                                               .bDuplex = request.bDuplex, .bReverse = request.bReverse})
+                                          .nFilterCopies
+                                    : PlanJob(m_request).nFilterCopies;
+}
+
+std::vector<int> StreamedPagePlan::SettledEntries(int nPages) const {
+    // For any page count n >= nPages, the plan for n begins with the common start of the plans
+    // for nPages, nPages + 1 and nPages + 2 (the order changes at sheet boundaries only, and a
+    // sheet is two pages; a test checks it for every kind of request).
+    CopyRequest request = m_request;
+    std::vector<std::vector<int>> plans;
+    for (int n = nPages; n <= nPages + 2; ++n) {
+        request.nPages = n;
+        plans.push_back(PlanJob(request).pages);
+    }
+    std::vector<int> settled;
+    for (size_t i = m_nSent;; ++i) {
+        if (i >= plans[0].size() || i >= plans[1].size() || i >= plans[2].size()) break;
+        if (plans[0][i] != plans[1][i] || plans[0][i] != plans[2][i]) break;
+        settled.push_back(plans[0][i]);
+    }
+    return settled;
+}
+
+bool StreamedPagePlan::PageStarts(int nPage) {
+    if (!m_bKeepsPages) {
+        m_bStraight = true;
+        return true;
+    }
+    const std::vector<int> settled = SettledEntries(nPage);
+    m_bStraight = !settled.empty() && settled[0] == nPage;
+    return m_bStraight;
+}
+
+std::vector<int> StreamedPagePlan::PageEnded(int nPage) {
+    if (m_bStraight) ++m_nSent;
+    m_bStraight = false;
+    if (!m_bKeepsPages) return {};
+    std::vector<int> next = SettledEntries(nPage);
+    // Only pages that have arrived can go out before the end.
+    size_t nReady = 0;
+    while (nReady < next.size() && next[nReady] <= nPage) ++nReady;
+    next.resize(nReady);
+    m_nSent += next.size();
+    return next;
+}
+
+std::vector<int> StreamedPagePlan::DocumentEnded(int nPages) {
+    if (!m_bKeepsPages || nPages <= 0) return {};
+    CopyRequest request = m_request;
+    request.nPages = nPages;
+    const std::vector<int> pages = PlanJob(request).pages;
+    std::vector<int> rest(pages.begin() + static_cast<std::ptrdiff_t>(std::min(m_nSent, pages.size())), pages.end());
+    m_nSent = pages.size();
+    return rest;
 }
