@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kMaxSpecialRed = 168;
-constexpr size_t kPinDigits = 4;
 
 bool ApplyChoice(RcInfo* pRcInfo, int nItem, const std::string& value) {
     if (SetSelectionParam(nItem, value.c_str(), pRcInfo, true) == 0) return true;
@@ -65,28 +63,16 @@ bool ApplyColourMode(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, Rc
     return false;
 }
 
-bool IsDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
 // Output bin, special red and the hold PIN: printfilter takes them from its environment.
-bool ApplyPrinterExtras(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, JobExtras* pExtras) {
+bool ApplyPrinterExtras(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, JobRequest* pRequest) {
     bool bOk = true;
     const std::string bin = ChoiceInForce(pPpd, kOutputBinKeyword, nullptr);
-    if (bin == "Upper") pExtras->outputTray = "OFF";  // printfilter's word for the upper bin
+    if (bin == "Upper") pRequest->outputTray = "OFF";  // printfilter's word for the upper bin
 
     // Special red: a choice, or a number 0..168 given as a job option.
     const char* pszRed = cupsGetOption(kSpecialRedKeyword, nOptions, pOptions);
     const std::string red = pszRed != nullptr ? pszRed : ChoiceInForce(pPpd, kSpecialRedKeyword, nullptr);
-    if (red == "Recommend") {
-        pExtras->specialRed = "RECOMMEND";
-    } else if (IsDigits(red) && red.size() <= 3 && std::stoi(red) <= kMaxSpecialRed) {
-        pExtras->specialRed = red;
-    } else if (!red.empty() && red != "Off") {
+    if (!SpecialRedValue(red, &pRequest->specialRed)) {
         std::fprintf(stderr, "ERROR: %s=%s is not available on this printer (Off, Recommend or 0 to %d)\n", kSpecialRedKeyword,
                      Printable(red.c_str()).c_str(), kMaxSpecialRed);
         bOk = false;
@@ -94,8 +80,8 @@ bool ApplyPrinterExtras(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions,
 
     // The PIN is checked without ever showing it.
     if (const char* pszPin = cupsGetOption("job-password", nOptions, pOptions)) {
-        if (IsDigits(pszPin) && std::strlen(pszPin) == kPinDigits) {
-            pExtras->pin = pszPin;
+        if (IsValidPin(pszPin)) {
+            pRequest->pin = pszPin;
         } else {
             std::fprintf(stderr, "ERROR: The job's PIN (job-password) must be %zu digits\n", kPinDigits);
             bOk = false;
@@ -135,7 +121,7 @@ std::string Printable(const char* pszText) {
 }
 
 bool ApplyJobOptions(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, const char* pszCopies, RcInfo* pRcInfo,
-                     JobExtras* pExtras) {
+                     JobRequest* pRequest) {
     cupsMarkOptions(pPpd, nOptions, pOptions);
     bool bOk = true;
     // The paper size always comes from the queue: CUPS lays the pages out on it before us.
@@ -162,11 +148,11 @@ bool ApplyJobOptions(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, co
     }
     // The copies of the job, checked against the model's range (CUPS itself allows up to 9999).
     if (ApplyNumber(pRcInfo, kItemCopies, pszCopies)) {
-        pExtras->nCopies = pRcInfo->pItems[kItemCopies].nValue;
+        pRequest->nCopies = pRcInfo->pItems[kItemCopies].nValue;
     } else {
         bOk = false;
     }
-    bOk &= ApplyPrinterExtras(pPpd, nOptions, pOptions, pExtras);
+    bOk &= ApplyPrinterExtras(pPpd, nOptions, pOptions, pRequest);
     for (int i = 0; i < nOptions; ++i) {
         if (!IsKnownOption(pPpd, pRcInfo, pOptions[i].name)) {
             std::fprintf(stderr, "DEBUG: Option %s is not one of this printer's; ignored\n", Printable(pOptions[i].name).c_str());

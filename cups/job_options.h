@@ -9,24 +9,18 @@
 
 #include <string>
 
+#include "job_request.h"
 #include "kvfiletool/settings_table.h"
-
-// What a job asks for besides the rc file's settings.
-struct JobExtras {
-    int nCopies = 1;
-    std::string pin;            // hold PIN (job-password), empty for none; never logged
-    std::string outputTray;     // value for printfilter's OUTPUTTRAY, empty for the printer's choice
-    std::string specialRed;     // value for printfilter's KVREDVAL, empty for off
-};
 
 // Applies the job's options (nOptions, pOptions as CUPS passes them, pszCopies its copies
 // argument) onto pRcInfo, which holds the model's rc file, checking each value against the
-// model's function list as kvprintconf does. Writes one "ERROR: " line to standard error for
+// model's function list as kvprintconf does; the copies, PIN, output bin and special red go to
+// *pRequest. Writes one "ERROR: " line to standard error for
 // each refused value, and a "DEBUG: " note for options that neither CUPS nor this printer know.
 // Returns false when a value was refused.
 // REQUIRES: pPpd is the queue's PPD with nothing marked.
 bool ApplyJobOptions(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, const char* pszCopies, RcInfo* pRcInfo,
-                     JobExtras* pExtras);
+                     JobRequest* pRequest);
 
 // Text from the job as it may stand in a log line: printable ASCII only, at most 200 characters.
 std::string Printable(const char* pszText);

@@ -205,7 +205,7 @@ bool ReadModel(ppd_file_t* pPpd, ModelFiles* pModel, std::string* pError) {
 }
 
 // The job's checked settings: the model's stored defaults, then the job's options over them.
-bool LoadSettings(const ModelFiles& model, ppd_file_t* pPpd, char** argv, RcInfo* pRcInfo, JobExtras* pExtras) {
+bool LoadSettings(const ModelFiles& model, ppd_file_t* pPpd, char** argv, RcInfo* pRcInfo, JobRequest* pRequest) {
     std::string error;
     if (!ReadModelDefaults(model, pRcInfo, &error)) {
         std::fprintf(stderr, "ERROR: %s\n", error.c_str());
@@ -213,7 +213,7 @@ bool LoadSettings(const ModelFiles& model, ppd_file_t* pPpd, char** argv, RcInfo
     }
     cups_option_t* pOptions = nullptr;
     const int nOptions = cupsParseOptions(argv[5], 0, &pOptions);
-    const bool bOk = ApplyJobOptions(pPpd, nOptions, pOptions, argv[4], pRcInfo, pExtras);
+    const bool bOk = ApplyJobOptions(pPpd, nOptions, pOptions, argv[4], pRcInfo, pRequest);
     cupsFreeOptions(nOptions, pOptions);
     return bOk;
 }
@@ -224,7 +224,7 @@ bool IsOn(const RcInfo* pRcInfo, int nItem) {
 }
 
 // The copies and page order; printfilter gets the copies it makes itself, never collated.
-JobPlan Plan(RcInfo* pRcInfo, const JobExtras& extras, int nPages) {
+JobPlan Plan(RcInfo* pRcInfo, const JobRequest& extras, int nPages) {
     CopyRequest request;
     request.nPages = nPages;
     request.nCopies = extras.nCopies;
@@ -248,7 +248,7 @@ struct Children {
 // Renders the plan's pages and relays them into printfilter, whose output is ours.
 // Returns the filter's exit status for CUPS.
 int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
-               const JobSettings& geometry, const JobExtras& extras, char** argv) {
+               const JobSettings& geometry, const JobRequest& extras, char** argv) {
     Pipe rendered, relayed;
     if (!rendered.ok() || !relayed.ok()) {
         std::fprintf(stderr, "ERROR: Cannot create the job's pipes: %s\n", std::strerror(errno));
@@ -256,10 +256,10 @@ int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::st
     }
     std::vector<std::string> renderer = PpmRendererCommand(geometry.nPixelWidth, geometry.nPixelHeight);
     for (const std::string& arg : RenderArguments(plan, document)) renderer.push_back(arg);
-    std::vector<std::string> env = {"TITLE=" + std::string(argv[3]), "OWNER=" + std::string(argv[2])};
-    if (!extras.pin.empty()) env.push_back("PASSWORD=" + extras.pin);
-    if (!extras.outputTray.empty()) env.push_back("OUTPUTTRAY=" + extras.outputTray);
-    if (!extras.specialRed.empty()) env.push_back("KVREDVAL=" + extras.specialRed);
+    JobRequest request = extras;
+    request.title = argv[3];
+    request.owner = argv[2];
+    const std::vector<std::string> env = FilterEnvironment(request);
 
     g_nRendererPid = Spawn(renderer, -1, rendered.write(), {});
     rendered.CloseWrite();
@@ -341,7 +341,7 @@ int RunFilter(int argc, char** argv) {
     std::string modelError;
     const bool bModel = ReadModel(pPpd, &model, &modelError);
     RcInfo* pRcInfo = GetProgramRcInfo();
-    JobExtras extras;
+    JobRequest extras;
     const bool bSettings = bModel && LoadSettings(model, pPpd, argv, pRcInfo, &extras);
     ppdClose(pPpd);
     if (!bModel) {

@@ -105,13 +105,25 @@ bool JobAttributeIs(pappl_job_t* pJob, const char* pszName, const char* pszValue
     return pszActual != nullptr && std::strcmp(pszActual, pszValue) == 0;
 }
 
-// What the job asks for besides its settings: copies, collation, sides, names and the PIN.
+// What the job asks for besides its settings: copies, collation, sides, names, the PIN, the
+// output bin and special red.
 // False (with the job's message set) when the job must not print.
 bool DescribeJob(pappl_job_t* pJob, const pappl_pr_options_t& options, JobRequest* pRequest) {
     pRequest->title = papplJobGetName(pJob) != nullptr ? papplJobGetName(pJob) : "";
     pRequest->owner = papplJobGetUsername(pJob) != nullptr ? papplJobGetUsername(pJob) : "";
     if (!TakeJobPin(pJob, &pRequest->pin)) {
         ReportJobError(pJob, "The job's PIN was lost (the server restarted); a private job is not printed without it");
+        return false;
+    }
+    // The printer's panel takes a PIN of four digits, as the CUPS queue's print dialog asks.
+    if (!pRequest->pin.empty() && !IsValidPin(pRequest->pin)) {
+        ReportJobError(pJob, "The job's PIN (job-password) must be " + std::to_string(kPinDigits) + " digits");
+        return false;
+    }
+    if (std::strcmp(options.output_bin, kOutputBinUpper) == 0) pRequest->outputTray = "OFF";
+    const std::string red = VendorValue(VendorValuesForJob(pJob), kSpecialRedAttribute);
+    if (!SpecialRedValue(red, &pRequest->specialRed)) {
+        ReportJobError(pJob, "special-red " + red + " is not available on this printer");
         return false;
     }
     pRequest->nCopies = options.copies < 1 ? 1 : options.copies;

@@ -195,8 +195,10 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     pData->x_default = pData->y_default = description.nResolution;
 
     // PAPPL copies the default bin into every job's options: there must be one.
-    pData->num_bin = 1;
-    pData->bin[0] = "face-down";
+    // Output bins: the printer's choice, or the upper bin (OUTPUTTRAY=OFF for printfilter).
+    pData->num_bin = 2;
+    pData->bin[0] = kOutputBinAuto;
+    pData->bin[1] = kOutputBinUpper;
     pData->bin_default = 0;
 
     pData->duplex = description.bDuplexUnit ? PAPPL_DUPLEX_NORMAL : PAPPL_DUPLEX_NONE;
@@ -242,6 +244,13 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     }
 
     AddVendorAttributes(defaults, pData, *ppAttrs);
+    // Special red (KVREDVAL for printfilter): not a setting of the rc file, so off by default.
+    if (pData->num_vendor < PAPPL_MAX_VENDOR) {
+        static const char* const kSpecialRed[] = {"off", "recommend"};
+        ippAddStrings(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "special-red-supported", 2, nullptr, kSpecialRed);
+        ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "special-red-default", nullptr, "off");
+        pData->vendor[pData->num_vendor++] = kSpecialRedAttribute;
+    }
     // Attributes IPP Everywhere asks for that PAPPL does not add: the printer renders what it
     // gets, and prefers no attribute over another.
     ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
@@ -359,16 +368,26 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
 VendorValues VendorValuesForJob(pappl_job_t* pJob) {
     VendorValues values;
     ipp_t* pDefaults = papplPrinterGetDriverAttributes(papplJobGetPrinter(pJob));
-    for (const VendorOption& option : kVendorOptions) {
-        ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, option.pszName);
+    std::vector<const char*> names;
+    for (const VendorOption& option : kVendorOptions) names.push_back(option.pszName);
+    names.push_back(kSpecialRedAttribute);
+    for (const char* pszName : names) {
+        ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, pszName);
         if (pAttr == nullptr && pDefaults != nullptr) {
-            pAttr = ippFindAttribute(pDefaults, (std::string(option.pszName) + "-default").c_str(), IPP_TAG_ZERO);
+            pAttr = ippFindAttribute(pDefaults, (std::string(pszName) + "-default").c_str(), IPP_TAG_ZERO);
         }
         if (pAttr == nullptr) continue;
         char szValue[256];
         ippAttributeString(pAttr, szValue, sizeof(szValue));
-        values.emplace_back(option.pszName, szValue);
+        values.emplace_back(pszName, szValue);
     }
     ippDelete(pDefaults);
     return values;
+}
+
+std::string VendorValue(const VendorValues& values, const char* pszName) {
+    for (const auto& [name, value] : values) {
+        if (name == pszName) return value;
+    }
+    return "";
 }

@@ -35,6 +35,12 @@ constexpr VendorOption kVendorOptions[] = {
     {"saturation", kItemSaturation, VendorKind::kNumber},
 };
 
+// The output bins: the printer's choice, and the upper bin.
+constexpr const char* kOutputBinAuto = "auto";
+constexpr const char* kOutputBinUpper = "top";
+// Special red, a vendor attribute that is no setting of the rc file.
+constexpr const char* kSpecialRedAttribute = "special-red";
+
 // Printer-ready data (what printfilter writes) is sent to the printer as it is.
 constexpr const char* kPrinterStreamFormat = "application/vnd.kelvane-printer-stream";
 
@@ -66,6 +72,9 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
 // The job's vendor values: each vendor attribute from the job, or else the printer's default
 // (PAPPL 1.3.1 hands the driver none of them).
 VendorValues VendorValuesForJob(pappl_job_t* pJob);
+
+// The value of one vendor attribute among values, or "".
+std::string VendorValue(const VendorValues& values, const char* pszName);
 
 // A page range of a job's "overrides" and the colour mode it asks for; pages count from 1 in
 // the document.

@@ -108,9 +108,8 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
         *pError = "Cannot create the job's page store: " + std::string(std::strerror(errno));
         return false;
     }
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TMPDIR=" + m_folder.Path(), "TITLE=" + request.title,
-                                    "OWNER=" + request.owner};
-    if (!request.pin.empty()) env.push_back("PASSWORD=" + request.pin);
+    std::vector<std::string> env = FilterEnvironment(request);
+    env.insert(env.begin(), {"PATH=/usr/bin:/bin", "TMPDIR=" + m_folder.Path()});
     return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath}, env, pError);
 }
 

@@ -11,19 +11,9 @@
 #include <vector>
 
 #include "filter_process.h"
+#include "job_request.h"
 #include "page_plan.h"
 #include "printer_model.h"
-
-// What a job needs besides its settings.
-struct JobRequest {
-    std::string title;          // TITLE
-    std::string owner;          // OWNER
-    std::string pin;            // PASSWORD: goes to printfilter's environment only
-    int nCopies = 1;
-    bool bCollated = true;      // whole documents (true) or page by page
-    bool bTwoSided = false;
-    bool bReverse = false;      // last page first (KVReverse)
-};
 
 // Private folder of a job: mode 0700, removed with everything in it.
 class JobFolder {

@@ -20,9 +20,15 @@ const std::string kModel = std::string(KV_SOURCE_DIR) + "/model/kc350/";
 struct Job {
     bool bOk = false;
     RcInfo* pRcInfo = nullptr;
-    JobExtras extras;
+    JobRequest extras;
     std::string err;
 };
+
+// The sample model's PPD, as make_ppd writes it for the build's installation.
+const std::string& SamplePpd() {
+    static const std::string ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", kModel, "/opt/kelvane/kc350/bin"}).out;
+    return ppd;
+}
 
 std::string Value(const RcInfo* pRcInfo, int nItem) {
     const SettingItem& item = pRcInfo->pItems[nItem];
@@ -34,7 +40,7 @@ std::string Value(const RcInfo* pRcInfo, int nItem) {
 Job Resolve(const std::string& options, const std::vector<std::pair<std::string, std::string>>& queueDefaults = {},
             const std::vector<std::pair<std::string, std::string>>& rcValues = {}, const char* pszCopies = "1") {
     TempDir dir;
-    std::string ppd = ReadFile(std::string(KV_SOURCE_DIR) + "/cups/kc350.ppd");
+    std::string ppd = SamplePpd();
     for (const auto& [keyword, choice] : queueDefaults) {
         const std::string line = "*Default" + keyword + ": ";
         const size_t nAt = ppd.find(line);

@@ -238,7 +238,9 @@ has_number() { grep -a -q -E "(^|[^0-9])$2([^0-9]|\$)" "$1"; }
 
 gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=doc.pdf -sPAPERSIZE=a4 \
   -c "0 0 0 setrgbcolor clippath fill showpage"
-pin=$((10000000 + (RANDOM * 32768 + RANDOM) % 90000000))
+# A PIN is four digits (the printer's panel). A leading 0 keeps it from standing for a pid, a
+# job number or a year in the files searched for it.
+pin="0$((RANDOM % 900 + 100))"
 
 echo "== Run A: default admin group (lpadmin), server on $host_addr:$port, clients in $ns ($ns_addr)"
 start_server

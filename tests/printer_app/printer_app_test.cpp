@@ -288,25 +288,74 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
     ASSERT_TRUE(server.AddPrinter("tiny"));
     const std::string pdf = MakeDocument(m_docs, "k.pdf", "pdfwrite", "K");
     const int nJob = server.Print("tiny", pdf, "application/pdf", [](ipp_t* p) {
-        ippAddOctetString(p, IPP_TAG_JOB, "job-password", "73519", 5);
+        ippAddOctetString(p, IPP_TAG_JOB, "job-password", "0739", 4);
         AddKeyword(p, "job-hold-until", "indefinite");
     });
     ASSERT_GT(nJob, 0);
     // Held: the PIN is neither in what another user reads nor in the spool.
     IppPtr pAttributes = server.JobAttributes("tiny", nJob, "mallory");
     ASSERT_TRUE(pAttributes);
-    EXPECT_FALSE(ContainsNumber(ResponseText(pAttributes.get()), "73519")) << ResponseText(pAttributes.get());
+    EXPECT_FALSE(ContainsNumber(ResponseText(pAttributes.get()), "0739")) << ResponseText(pAttributes.get());
     for (const std::string& name : testing_support::FilesWithPrefix(server.spoolFolder(), "")) {
         if (name == "." || name == "..") continue;
-        EXPECT_FALSE(ContainsNumber(ReadFile(server.spoolFolder() + "/" + name), "73519")) << name;
+        EXPECT_FALSE(ContainsNumber(ReadFile(server.spoolFolder() + "/" + name), "0739")) << name;
     }
     server.JobOperation(IPP_OP_RELEASE_JOB, "tiny", nJob);
     EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
     const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
     ASSERT_TRUE(readBack.bValid) << readBack.error;
-    EXPECT_NE(readBack.pjlHeader.find("@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=73519\n"), std::string::npos) << readBack.pjlHeader;
+    EXPECT_NE(readBack.pjlHeader.find("@PJL SET HOLDTYPE=PRIVATE\n@PJL SET HOLDKEY=0739\n"), std::string::npos) << readBack.pjlHeader;
     EXPECT_EQ(PageColours(readBack), "K");
-    EXPECT_FALSE(ContainsNumber(server.Log(), "73519")) << server.Log();
+    EXPECT_FALSE(ContainsNumber(server.Log(), "0739")) << server.Log();
+
+    // The printer's panel takes four digits, as the CUPS queue asks for: another PIN is refused
+    // with the reason, never printed openly.
+    const int nLong = server.Print("tiny", pdf, "application/pdf",
+                                   [](ipp_t* p) { ippAddOctetString(p, IPP_TAG_JOB, "job-password", "73519", 5); });
+    ASSERT_GT(nLong, 0);
+    EXPECT_EQ(server.WaitForJobEnd("tiny", nLong), IPP_JSTATE_ABORTED);
+    IppPtr pLong = server.JobAttributes("tiny", nLong, "alice");
+    ipp_attribute_t* pMessage = pLong ? ippFindAttribute(pLong.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
+    ASSERT_NE(pMessage, nullptr);
+    EXPECT_NE(std::string(ippGetString(pMessage, 0, nullptr)).find("must be 4 digits"), std::string::npos);
+}
+
+// The output bin and special red, as the CUPS queue offers them: the printer's choice and off by
+// default, the upper bin and the recommended special red when the job asks, refused otherwise.
+TEST_F(PrinterAppTest, OutputBinAndSpecialRedReachTheJobHeader) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    IppPtr pPrinter = server.PrinterAttributes("tiny");
+    ASSERT_TRUE(pPrinter);
+    EXPECT_NE(ResponseText(pPrinter.get()).find("\noutput-bin-supported=auto,top\n"), std::string::npos);
+    EXPECT_NE(ResponseText(pPrinter.get()).find("\nspecial-red-supported=off,recommend\n"), std::string::npos);
+    const std::string pdf = MakeDocument(m_docs, "k.pdf", "pdfwrite", "K");
+    struct Case {
+        const char* pszBin;    // output-bin, or null
+        const char* pszRed;    // special-red, or null
+        const char* pszHeader; // what the job header says, or null when the job is refused
+        const char* pszAbsent;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, "@PJL SET SPECIALREDMODE=OFF\n", "OUTBIN"},
+                          Case{"top", "recommend", "@PJL SET SPECIALREDMODE=RECOMMEND\n", "SPECIALREDMODE=OFF"},
+                          Case{"top", nullptr, "@PJL SET OUTBIN=UPPER\n", "OUTBIN=AUTO"},
+                          Case{nullptr, "vivid", nullptr, nullptr}}) {
+        const int nJob = server.Print("tiny", pdf, "application/pdf", [&c](ipp_t* p) {
+            if (c.pszBin != nullptr) AddKeyword(p, "output-bin", c.pszBin);
+            if (c.pszRed != nullptr) AddKeyword(p, "special-red", c.pszRed);
+        });
+        const std::string what = std::string(c.pszBin ? c.pszBin : "-") + "/" + (c.pszRed ? c.pszRed : "-");
+        ASSERT_GT(nJob, 0) << what;
+        if (c.pszHeader == nullptr) {
+            EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_ABORTED) << what;
+            continue;
+        }
+        EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << what;
+        const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+        ASSERT_TRUE(readBack.bValid) << what << ": " << readBack.error;
+        EXPECT_NE(readBack.pjlHeader.find(c.pszHeader), std::string::npos) << what << "\n" << readBack.pjlHeader;
+        EXPECT_EQ(readBack.pjlHeader.find(c.pszAbsent), std::string::npos) << what << "\n" << readBack.pjlHeader;
+    }
 }
 
 TEST_F(PrinterAppTest, PrinterGetsTheSameBytesAsFromPrintfilter) {
