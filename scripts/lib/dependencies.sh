@@ -9,6 +9,8 @@ KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace chromium
                   debhelper devscripts dpkg-dev fakeroot lintian libbenchmark-dev libgnutls28-dev)
 # The network test: a network namespace (iproute2) and an HTTP client (curl).
 KV_TEST_PACKAGES+=(iproute2 curl)
+# The Printer Application's soak: gdb, for a backtrace of every server thread when it hangs.
+KV_TEST_PACKAGES+=(gdb)
 
 # Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings
 # its own npm (as some machines have) is there already; the two cannot be installed side by side.

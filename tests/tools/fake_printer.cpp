@@ -1,12 +1,26 @@
 // A network printer for tests: a loopback socket listener that saves each connection's bytes.
 //
-//   fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS]
+//   fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS] [--drop PERCENT[:SEED]]
+//                [--lifetime MINUTES]
+//   fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES]
 //
 // Listens on 127.0.0.1 on a free port, publishes the port in FILE (written to FILE.tmp and
 // renamed, so a reader never sees a partial number), takes one connection at a time like a
 // socket printer and saves connection n to DIR/job-<n>.part, renamed to DIR/job-<n>.prn when
 // the peer closes. --slow reads at most BYTES every MILLISECONDS, like a printer that takes
-// data more slowly than the driver makes it. Ends on SIGTERM or SIGINT, or after 30 minutes.
+// data more slowly than the driver makes it. Ends on SIGTERM or SIGINT, or after 30 minutes
+// (--lifetime: another number of minutes, for long soaks).
+//
+// Faults, for soak tests:
+// --drop PERCENT[:SEED] cuts PERCENT of the connections: after a number of bytes drawn
+//   log-uniformly from 1 byte to 1 MiB (so the cut lands in the PJL header as often as deep in
+//   a page) the printer closes the connection, unread data and all, and keeps what it got as
+//   DIR/job-<n>.dropped. A connection that ends before its cut is saved as usual. The draws
+//   come from SEED (printed on standard error), so a run can be replayed.
+// --no-read is a printer that was unplugged after it took the connection: it accepts every
+//   connection with a small receive buffer and never reads, so the sender's writes block once
+//   the buffers are full. Each connection is noted as an empty DIR/job-<n>.unread and held until
+//   64 newer ones are held, or the printer ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,8 +33,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,8 +48,11 @@
 
 namespace {
 
-constexpr auto kLifetime = std::chrono::minutes(30);
+constexpr long long kDefaultLifetimeMinutes = 30;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr double kLongestCut = 1 << 20;    // --drop cuts within the first MiB
+constexpr int kUnreadReceiveBuffer = 4096;  // --no-read: the kernel doubles it, and keeps a floor
+constexpr size_t kHeldConnections = 64;
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -43,6 +64,8 @@ class Descriptor {
   explicit Descriptor(int fd = -1) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&&) = delete;
   ~Descriptor() {
     if (fd_ >= 0) close(fd_);
   }
@@ -57,6 +80,11 @@ struct Options {
   std::string port_file;
   size_t slow_bytes = 0;  // 0: read as fast as the peer sends
   int slow_milliseconds = 0;
+  int drop_percent = 0;  // connections cut short
+  unsigned long long drop_seed = 0;
+  bool drop_seeded = false;
+  bool no_read = false;
+  long long lifetime_minutes = kDefaultLifetimeMinutes;
 };
 
 bool ParseNumber(std::string_view text, long long min, long long max, long long& value) {
@@ -77,9 +105,28 @@ bool ParseSlow(std::string_view text, Options& options) {
   return true;
 }
 
+// Parses "PERCENT[:SEED]".
+bool ParseDrop(std::string_view text, Options& options) {
+  const size_t colon = text.find(':');
+  long long percent = 0;
+  long long seed = 0;
+  if (!ParseNumber(text.substr(0, colon), 0, 100, percent)) return false;
+  if (colon != std::string_view::npos) {
+    if (!ParseNumber(text.substr(colon + 1), 0, std::numeric_limits<long long>::max(), seed)) return false;
+    options.drop_seed = static_cast<unsigned long long>(seed);
+    options.drop_seeded = true;
+  }
+  options.drop_percent = static_cast<int>(percent);
+  return true;
+}
+
 bool ParseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
+    if (name == "--no-read") {
+      options.no_read = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     if (name == "--dir")
@@ -88,10 +135,15 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       options.port_file = value;
     else if (name == "--slow") {
       if (!ParseSlow(value, options)) return false;
+    } else if (name == "--drop") {
+      if (!ParseDrop(value, options)) return false;
+    } else if (name == "--lifetime") {
+      if (!ParseNumber(value, 1, 7 * 24 * 60, options.lifetime_minutes)) return false;
     } else
       return false;
   }
-  return !options.dir.empty() && !options.port_file.empty();
+  const bool faults_clash = options.no_read && (options.slow_bytes > 0 || options.drop_percent > 0);
+  return !options.dir.empty() && !options.port_file.empty() && !faults_clash;
 }
 
 // Publishes the port: FILE.tmp written whole, then renamed over FILE.
@@ -136,9 +188,10 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point end_of_life) {
   return false;
 }
 
-// Saves one connection to DIR/job-<n>.part, renamed to .prn when the peer has closed.
-// Returns false when the file could not be written.
-bool SaveConnection(int connection, const Options& options, int job_number,
+// Saves one connection to DIR/job-<n>.part, renamed to .prn when the peer has closed, or to
+// .dropped when the printer cut it after cut_after bytes (0: never). Returns false when the file
+// could not be written.
+bool SaveConnection(int connection, const Options& options, int job_number, size_t cut_after,
                     std::chrono::steady_clock::time_point end_of_life) {
   const std::string base = options.dir + "/job-" + std::to_string(job_number);
   const std::string part = base + ".part";
@@ -149,8 +202,10 @@ bool SaveConnection(int connection, const Options& options, int job_number,
   }
   std::vector<char> buffer(options.slow_bytes > 0 ? options.slow_bytes : kReadChunk);
   bool peer_closed = false;
+  size_t saved = 0;
   while (!peer_closed && WaitReadable(connection, end_of_life)) {
-    const ssize_t got = read(connection, buffer.data(), buffer.size());
+    const size_t wanted = cut_after > 0 ? std::min(buffer.size(), cut_after - saved) : buffer.size();
+    const ssize_t got = read(connection, buffer.data(), wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       peer_closed = true;  // an orderly close or a reset: the connection is over either way
@@ -159,6 +214,15 @@ bool SaveConnection(int connection, const Options& options, int job_number,
     if (!WriteAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
       std::fprintf(stderr, "fake_printer: cannot write %s: %s\n", part.c_str(), std::strerror(errno));
       return false;
+    }
+    saved += static_cast<size_t>(got);
+    if (cut_after > 0 && saved == cut_after) {
+      // The caller's close drops the connection with whatever is still unread.
+      if (rename(part.c_str(), (base + ".dropped").c_str()) != 0) {
+        std::fprintf(stderr, "fake_printer: cannot rename %s: %s\n", part.c_str(), std::strerror(errno));
+        return false;
+      }
+      return true;
     }
     if (options.slow_bytes > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(options.slow_milliseconds));
@@ -171,12 +235,43 @@ bool SaveConnection(int connection, const Options& options, int job_number,
   return true;
 }
 
+// Where --drop cuts a connection: 0 for a connection it leaves alone.
+class DropPlan {
+ public:
+  DropPlan(int percent, unsigned long long seed) : percent_(percent), random_(seed) {}
+  size_t NextCut() {
+    if (percent_ == 0 || std::uniform_int_distribution<int>(0, 99)(random_) >= percent_) return 0;
+    const double exponent = std::uniform_real_distribution<double>(0.0, std::log(kLongestCut))(random_);
+    return std::max<size_t>(1, static_cast<size_t>(std::exp(exponent)));
+  }
+
+ private:
+  int percent_;
+  std::mt19937_64 random_;
+};
+
+// --no-read: notes the connection as DIR/job-<n>.unread and keeps it open, unread.
+bool HoldConnection(Descriptor connection, const Options& options, int job_number, std::deque<Descriptor>& held) {
+  const std::string path = options.dir + "/job-" + std::to_string(job_number) + ".unread";
+  Descriptor note(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (note.get() < 0) {
+    std::fprintf(stderr, "fake_printer: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  held.push_back(std::move(connection));
+  if (held.size() > kHeldConnections) held.pop_front();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseArguments(argc, argv, options)) {
-    std::fprintf(stderr, "usage: fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS] [--drop PERCENT[:SEED]]\n"
+                 "                    [--lifetime MINUTES]\n"
+                 "       fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES]\n");
     return 2;
   }
   struct sigaction action {};
@@ -187,7 +282,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   int port = 0;
-  const int receive_buffer = options.slow_bytes > 0 ? static_cast<int>(std::min<size_t>(options.slow_bytes, 1 << 20)) : 0;
+  const int receive_buffer = options.no_read           ? kUnreadReceiveBuffer
+                             : options.slow_bytes > 0 ? static_cast<int>(std::min<size_t>(options.slow_bytes, 1 << 20))
+                                                      : 0;
   Descriptor listener(OpenListener(receive_buffer, port));
   if (listener.get() < 0) {
     std::fprintf(stderr, "fake_printer: cannot listen on 127.0.0.1: %s\n", std::strerror(errno));
@@ -197,12 +294,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_printer: cannot write %s: %s\n", options.port_file.c_str(), std::strerror(errno));
     return 1;
   }
-  const auto end_of_life = std::chrono::steady_clock::now() + kLifetime;
+  const auto end_of_life = std::chrono::steady_clock::now() + std::chrono::minutes(options.lifetime_minutes);
+  if (options.drop_percent > 0) {
+    if (!options.drop_seeded) options.drop_seed = std::random_device{}();
+    std::fprintf(stderr, "fake_printer: dropping %d%% of the connections, seed %llu\n", options.drop_percent,
+                 options.drop_seed);
+  }
+  DropPlan drops(options.drop_percent, options.drop_seed);
+  std::deque<Descriptor> held;
   int job_number = 0;
   while (WaitReadable(listener.get(), end_of_life)) {
     Descriptor connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) continue;
-    if (!SaveConnection(connection.get(), options, ++job_number, end_of_life)) return 1;
+    const bool saved = options.no_read ? HoldConnection(std::move(connection), options, ++job_number, held)
+                                       : SaveConnection(connection.get(), options, ++job_number, drops.NextCut(), end_of_life);
+    if (!saved) return 1;
   }
   return 0;
 }
