@@ -66,14 +66,16 @@ bool ApplyColourMode(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, Rc
 // Output bin, special red and the hold PIN: printfilter takes them from its environment.
 bool ApplyPrinterExtras(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, JobRequest* pRequest) {
     bool bOk = true;
-    const std::string bin = ChoiceInForce(pPpd, kOutputBinKeyword, nullptr);
-    if (bin == "Upper") pRequest->outputTray = "OFF";  // printfilter's word for the upper bin
+    const JobOption* pBin = FindOptionByPpd("OutputBin");
+    const std::string bin = ChoiceInForce(pPpd, pBin->pszPpdKeyword, nullptr);
+    if (!bin.empty()) pRequest->outputTray = ValueFromPpdChoice(-1, pBin->pszEnvironment, bin);
 
     // Special red: a choice, or a number 0..168 given as a job option.
-    const char* pszRed = cupsGetOption(kSpecialRedKeyword, nOptions, pOptions);
-    const std::string red = pszRed != nullptr ? pszRed : ChoiceInForce(pPpd, kSpecialRedKeyword, nullptr);
+    const JobOption* pRed = FindOptionByPpd("KVSpecialRed");
+    const char* pszRed = cupsGetOption(pRed->pszPpdKeyword, nOptions, pOptions);
+    const std::string red = pszRed != nullptr ? pszRed : ChoiceInForce(pPpd, pRed->pszPpdKeyword, nullptr);
     if (!SpecialRedValue(red, &pRequest->specialRed)) {
-        std::fprintf(stderr, "ERROR: %s=%s is not available on this printer (Off, Recommend or 0 to %d)\n", kSpecialRedKeyword,
+        std::fprintf(stderr, "ERROR: %s=%s is not available on this printer (Off, Recommend or 0 to %d)\n", pRed->pszPpdKeyword,
                      Printable(red.c_str()).c_str(), kMaxSpecialRed);
         bOk = false;
     }
@@ -127,16 +129,18 @@ bool ApplyJobOptions(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions, co
     // The paper size always comes from the queue: CUPS lays the pages out on it before us.
     const std::string size = ChoiceInForce(pPpd, "PageSize", nullptr);
     if (!size.empty()) bOk &= ApplyChoice(pRcInfo, kItemPageSize, size);
-    for (const PpdOption& option : kPpdOptions) {
+    for (int i = 0; i < kJobOptionCount; ++i) {
+        const JobOption& option = kJobOptions[i];
+        if (!IsPpdSetting(option)) continue;
         // A choice the PPD does not offer would be passed over by CUPS's marking: refuse it.
-        const char* pszJobChoice = cupsGetOption(option.pszKeyword, nOptions, pOptions);
-        ppd_option_t* pOption = ppdFindOption(pPpd, option.pszKeyword);
+        const char* pszJobChoice = cupsGetOption(option.pszPpdKeyword, nOptions, pOptions);
+        ppd_option_t* pOption = ppdFindOption(pPpd, option.pszPpdKeyword);
         if (pszJobChoice != nullptr && pOption != nullptr && ppdFindChoice(pOption, pszJobChoice) == nullptr) {
-            std::fprintf(stderr, "ERROR: %s=%s is not available on this printer\n", option.pszKeyword, Printable(pszJobChoice).c_str());
+            std::fprintf(stderr, "ERROR: %s=%s is not available on this printer\n", option.pszPpdKeyword, Printable(pszJobChoice).c_str());
             bOk = false;
             continue;
         }
-        const std::string choice = ChoiceInForce(pPpd, option.pszKeyword, option.pszModelDefault);
+        const std::string choice = ChoiceInForce(pPpd, option.pszPpdKeyword, option.pszPpdDefault);
         if (!choice.empty()) bOk &= ApplyChoice(pRcInfo, option.nItem, ValueFromPpdChoice(option.nItem, choice));
     }
     bOk &= ApplyColourMode(pPpd, nOptions, pOptions, pRcInfo);

@@ -31,20 +31,20 @@ std::map<std::string, std::string> ReadPaperFile(const std::string& path) {
 
 // A settings option whose default stands for the model's stored default: the model-default
 // choice, listed first, or (Duplex) one of the option's own choices.
-void PrintOption(const RcInfo& info, const PpdOption& option) {
+void PrintOption(const RcInfo& info, const JobOption& option) {
     const SettingItem& item = info.pItems[option.nItem];
-    const bool bOwnChoice = std::strcmp(option.pszModelDefault, kModelDefaultChoice) == 0;
-    std::printf("\n*OpenUI *%s/%s: PickOne\n", option.pszKeyword, option.pszLabel);
-    std::printf("*OrderDependency: %d AnySetup *%s\n", 20 + option.nItem, option.pszKeyword);
-    std::printf("*Default%s: %s\n", option.pszKeyword, option.pszModelDefault);
-    if (bOwnChoice) std::printf("*%s %s/%s: \"\"\n", option.pszKeyword, kModelDefaultChoice, kModelDefaultLabel);
+    const bool bOwnChoice = std::strcmp(option.pszPpdDefault, kModelDefaultChoice) == 0;
+    std::printf("\n*OpenUI *%s/%s: PickOne\n", option.pszPpdKeyword, option.pszLabel);
+    std::printf("*OrderDependency: %d AnySetup *%s\n", option.nPpdOrder, option.pszPpdKeyword);
+    std::printf("*Default%s: %s\n", option.pszPpdKeyword, option.pszPpdDefault);
+    if (bOwnChoice) std::printf("*%s %s/%s: \"\"\n", option.pszPpdKeyword, kModelDefaultChoice, kModelDefaultLabel);
     for (int i = 0; i < item.nCount; ++i) {
         if (item.nEnable[i] != 1) continue;
         const std::string choice = PpdChoiceFromValue(option.nItem, item.ppszValue[i]);
         const std::string label = PpdChoiceLabel(option.nItem, item.ppszValue[i], item.ppszDisplay[i]);
-        std::printf("*%s %s/%s: \"\"\n", option.pszKeyword, choice.c_str(), label.c_str());
+        std::printf("*%s %s/%s: \"\"\n", option.pszPpdKeyword, choice.c_str(), label.c_str());
     }
-    std::printf("*CloseUI: *%s\n", option.pszKeyword);
+    std::printf("*CloseUI: *%s\n", option.pszPpdKeyword);
 }
 
 // The colour mode, as CUPS maps it to print-color-mode (see ppd_options.h).
@@ -57,16 +57,18 @@ void PrintColorModel() {
     std::printf("*CloseUI: *%s\n", kColorModelKeyword);
 }
 
-// Output bin and special red: job options the printer takes besides the rc file's settings.
-void PrintPrinterOptions() {
-    std::printf("\n*OpenUI *%s/Output Bin: PickOne\n*OrderDependency: 45 AnySetup *%s\n", kOutputBinKeyword,
-                kOutputBinKeyword);
-    std::printf("*Default%s: Auto\n*%s Auto/Automatic: \"\"\n*%s Upper/Upper Bin: \"\"\n*CloseUI: *%s\n",
-                kOutputBinKeyword, kOutputBinKeyword, kOutputBinKeyword, kOutputBinKeyword);
-    std::printf("\n*OpenUI *%s/Special Red: PickOne\n*OrderDependency: 46 AnySetup *%s\n", kSpecialRedKeyword,
-                kSpecialRedKeyword);
-    std::printf("*Default%s: Off\n*%s Off/Off: \"\"\n*%s Recommend/Recommended: \"\"\n*CloseUI: *%s\n",
-                kSpecialRedKeyword, kSpecialRedKeyword, kSpecialRedKeyword, kSpecialRedKeyword);
+// Job options the printer takes besides the rc file's settings (output bin, special red):
+// their choices from the option table; their defaults are the printer's own.
+void PrintEnvironmentOption(const JobOption& option) {
+    std::printf("\n*OpenUI *%s/%s: PickOne\n*OrderDependency: %d AnySetup *%s\n", option.pszPpdKeyword, option.pszLabel,
+                option.nPpdOrder, option.pszPpdKeyword);
+    std::printf("*Default%s: %s\n", option.pszPpdKeyword, option.pszPpdDefault);
+    for (int i = 0; i < kJobChoiceCount; ++i) {
+        const JobChoice& choice = kJobChoices[i];
+        if (choice.nItem != -1 || std::strcmp(choice.pszEnvironment, option.pszEnvironment) != 0 || choice.pszPpd == nullptr) continue;
+        std::printf("*%s %s/%s: \"\"\n", option.pszPpdKeyword, choice.pszPpd, choice.pszLabel);
+    }
+    std::printf("*CloseUI: *%s\n", option.pszPpdKeyword);
 }
 
 }  // namespace
@@ -134,10 +136,14 @@ int main(int argc, char** argv) {
     std::printf("*DefaultPageRegion: %s\n%s*CloseUI: *PageRegion\n", defaultSize.c_str(), regions.c_str());
     std::printf("\n*DefaultImageableArea: %s\n%s", defaultSize.c_str(), areaLines.c_str());
     std::printf("\n*DefaultPaperDimension: %s\n%s", defaultSize.c_str(), dimensionLines.c_str());
-    for (const PpdOption& option : kPpdOptions) PrintOption(info, option);
+    for (int i = 0; i < kJobOptionCount; ++i) {
+        if (IsPpdSetting(kJobOptions[i])) PrintOption(info, kJobOptions[i]);
+    }
     // A monochrome model prints grey whatever is asked: it has no colour mode to choose.
     if (description.bColor) PrintColorModel();
-    PrintPrinterOptions();
+    for (int i = 0; i < kJobOptionCount; ++i) {
+        if (IsPpdEnvironmentOption(kJobOptions[i])) PrintEnvironmentOption(kJobOptions[i]);
+    }
     std::printf("\n*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n");
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "ipp_options.h"
 #include "job_pin.h"
+#include "option_table.h"
 #include "page_relay.h"
 #include "pappl_compat.h"
 #include "ppm_renderer.h"
@@ -550,4 +551,20 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
 void InstallSystemHooks(pappl_system_t* system, AppContext* pApp) {
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilterCallback, pApp);
     papplSystemSetEventCallback(system, JobEventCallback, pApp);
+    // The web interface's labels for the vendor attributes, from the job option table, with the
+    // numbers' ranges of the first model's function list. PAPPL keeps the text, not a copy; its
+    // English labels stand in for every language PAPPL speaks, rather than bare keywords.
+    static std::string labels;
+    ModelFiles files;
+    std::string error;
+    if (!pApp->models.empty() && LoadModelFiles(pApp->modelPrefix, pApp->models[0], &files, &error)) {
+        labels = WebLabels(files.settings);
+    } else {
+        RcInfo settings{};
+        ResetRcInfo(&settings);
+        labels = WebLabels(settings);
+    }
+    for (const char* pszLanguage : {"de", "en", "es", "fr", "it", "ja"}) {
+        papplSystemAddStringsData(system, (std::string("/kelvane-") + pszLanguage + ".strings").c_str(), pszLanguage, labels.c_str());
+    }
 }

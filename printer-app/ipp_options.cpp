@@ -6,42 +6,11 @@
 
 namespace {
 
-struct ChoiceKeyword {
-    int nItem;
-    const char* pszValue;    // value string of the settings item
-    const char* pszKeyword;  // IPP keyword
-};
-
-// Registered IPP keywords where one fits; the others are our own keywords.
-constexpr ChoiceKeyword kChoiceKeywords[] = {
-    {kItemMediaType, "Plain", "stationery"},
-    {kItemMediaType, "Thin", "stationery-lightweight"},
-    {kItemMediaType, "Thick", "stationery-heavyweight"},
-    {kItemMediaType, "Thicker", "cardstock"},
-    {kItemMediaType, "BOND", "stationery-bond"},
-    {kItemMediaType, "Recycled", "stationery-recycled"},
-    {kItemMediaType, "Env", "envelope"},
-    {kItemMediaType, "EnvThin", "envelope-lightweight"},
-    {kItemMediaType, "EnvThick", "envelope-heavyweight"},
-    {kItemMediaType, "PostCard", "postcard"},
-    {kItemMediaType, "Label", "labels"},
-    {kItemMediaType, "Glossy", "photographic-glossy"},
-    {kItemInputSlot, "AutoSelect", "auto"},
-    {kItemInputSlot, "Tray1", "tray-1"},
-    {kItemInputSlot, "Tray2", "tray-2"},
-    {kItemInputSlot, "Tray3", "tray-3"},
-    {kItemInputSlot, "Tray4", "tray-4"},
-    {kItemInputSlot, "Tray5", "tray-5"},
-    {kItemInputSlot, "MPTray", "by-pass-tray"},
-    {kItemInputSlot, "Manual", "manual"},
-    {kItemColorMatching, "Auto", "auto"},
-    {kItemColorMatching, "Normal", "normal"},
-    {kItemColorMatching, "Vivid", "vivid"},
-    {kItemColorMatching, "None", "none"},
-    {kItemImproveOutput, "OFF", "off"},
-    {kItemImproveOutput, "KVLessPaperCurl", "less-paper-curl"},
-    {kItemImproveOutput, "KVFixIntensity", "fix-intensity"},
-};
+// An option of the table that travels as a vendor attribute.
+bool IsVendorOption(const JobOption& option) {
+    return option.pszIpp != nullptr &&
+           (option.ippForm == IppForm::kKeyword || option.ippForm == IppForm::kBoolean || option.ippForm == IppForm::kNumber);
+}
 
 bool IsEnabled(const SettingItem& item, int nChoice) { return nChoice >= 0 && nChoice < item.nCount && item.nEnable[nChoice] != 0; }
 
@@ -91,13 +60,31 @@ int EnabledKeywords(const RcInfo& settings, int nItem, const char** ppszKeywords
 
 void AddVendorAttributes(const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t* pAttrs) {
     pData->num_vendor = 0;
-    for (const VendorOption& option : kVendorOptions) {
-        if (pData->num_vendor >= PAPPL_MAX_VENDOR) break;
+    for (int nOption = 0; nOption < kJobOptionCount; ++nOption) {
+        const JobOption& option = kJobOptions[nOption];
+        if (!IsVendorOption(option) || pData->num_vendor >= PAPPL_MAX_VENDOR) continue;
+        const std::string supported = std::string(option.pszIpp) + "-supported";
+        const std::string defaultName = std::string(option.pszIpp) + "-default";
+        if (option.nItem < 0) {
+            // Not in the rc file (special red): its keywords, the printer's own default ("" unset).
+            const char* pszKeywords[kMaxChoices];
+            int nCount = 0;
+            for (int i = 0; i < kJobChoiceCount && nCount < kMaxChoices; ++i) {
+                const JobChoice& choice = kJobChoices[i];
+                if (choice.nItem == -1 && std::strcmp(choice.pszEnvironment, option.pszEnvironment) == 0 && choice.pszIpp != nullptr) {
+                    pszKeywords[nCount++] = choice.pszIpp;
+                }
+            }
+            const char* pszDefault = IppKeywordForChoice(-1, option.pszEnvironment, "");
+            if (nCount == 0 || pszDefault == nullptr) continue;
+            ippAddStrings(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(), nCount, nullptr, pszKeywords);
+            ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr, pszDefault);
+            pData->vendor[pData->num_vendor++] = option.pszIpp;
+            continue;
+        }
         const SettingItem& item = defaults.pItems[option.nItem];
-        const std::string supported = std::string(option.pszName) + "-supported";
-        const std::string defaultName = std::string(option.pszName) + "-default";
-        switch (option.kind) {
-            case VendorKind::kKeyword: {
+        switch (option.ippForm) {
+            case IppForm::kKeyword: {
                 const char* pszKeywords[kMaxChoices];
                 const int nCount = EnabledKeywords(defaults, option.nItem, pszKeywords, kMaxChoices);
                 const char* pszDefault = KeywordForChoice(option.nItem, CurrentValue(defaults, option.nItem));
@@ -106,61 +93,53 @@ void AddVendorAttributes(const RcInfo& defaults, pappl_pr_driver_data_t* pData, 
                 ippAddString(pAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, defaultName.c_str(), nullptr, pszDefault);
                 break;
             }
-            case VendorKind::kBoolean:
+            case IppForm::kBoolean:
                 if (!ChoiceEnabled(defaults, option.nItem, "ON") || !ChoiceEnabled(defaults, option.nItem, "OFF")) continue;
                 ippAddBoolean(pAttrs, IPP_TAG_PRINTER, supported.c_str(), 1);
                 ippAddBoolean(pAttrs, IPP_TAG_PRINTER, defaultName.c_str(), std::strcmp(CurrentValue(defaults, option.nItem), "ON") == 0);
                 break;
-            case VendorKind::kNumber:
+            case IppForm::kNumber:
                 if (item.nMin >= item.nMax) continue;
                 ippAddRange(pAttrs, IPP_TAG_PRINTER, supported.c_str(), item.nMin, item.nMax);
                 ippAddInteger(pAttrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, defaultName.c_str(), item.nValue);
                 break;
+            default:
+                continue;
         }
-        pData->vendor[pData->num_vendor++] = option.pszName;
+        pData->vendor[pData->num_vendor++] = option.pszIpp;
     }
 }
 
 // One vendor option of the job, applied to its settings item.
-bool ApplyVendorOption(const VendorOption& option, const char* pszValue, RcInfo* pSettings, std::string* pError) {
-    switch (option.kind) {
-        case VendorKind::kKeyword:
-            return SetChoice(pSettings, option.nItem, ChoiceForKeyword(option.nItem, pszValue), option.pszName, pError);
-        case VendorKind::kBoolean: {
+bool ApplyVendorOption(const JobOption& option, const char* pszValue, RcInfo* pSettings, std::string* pError) {
+    switch (option.ippForm) {
+        case IppForm::kKeyword:
+            return SetChoice(pSettings, option.nItem, ChoiceForKeyword(option.nItem, pszValue), option.pszIpp, pError);
+        case IppForm::kBoolean: {
             const bool bOn = std::strcmp(pszValue, "true") == 0;
-            if (!bOn && std::strcmp(pszValue, "false") != 0) return SetChoice(pSettings, option.nItem, nullptr, option.pszName, pError);
-            return SetChoice(pSettings, option.nItem, bOn ? "ON" : "OFF", option.pszName, pError);
+            if (!bOn && std::strcmp(pszValue, "false") != 0) return SetChoice(pSettings, option.nItem, nullptr, option.pszIpp, pError);
+            return SetChoice(pSettings, option.nItem, bOn ? "ON" : "OFF", option.pszIpp, pError);
         }
-        case VendorKind::kNumber: {
+        case IppForm::kNumber: {
             // The value must be a plain decimal number: the settings library reads leading digits only.
             const char* p = pszValue;
             if (*p == '-' || *p == '+') ++p;
             if (*p == '\0' || std::strspn(p, "0123456789") != std::strlen(p) || std::strlen(p) > 6) {
-                *pError = std::string(option.pszName) + " must be a whole number";
+                *pError = std::string(option.pszIpp) + " must be a whole number";
                 return false;
             }
-            return SetNumber(pSettings, option.nItem, pszValue, option.pszName, pError);
+            return SetNumber(pSettings, option.nItem, pszValue, option.pszIpp, pError);
         }
+        default:
+            return true;
     }
-    return true;
 }
 
 }  // namespace
 
-const char* KeywordForChoice(int nItem, const char* pszValue) {
-    for (const ChoiceKeyword& entry : kChoiceKeywords) {
-        if (entry.nItem == nItem && std::strcmp(entry.pszValue, pszValue) == 0) return entry.pszKeyword;
-    }
-    return nullptr;
-}
+const char* KeywordForChoice(int nItem, const char* pszValue) { return IppKeywordForChoice(nItem, nullptr, pszValue); }
 
-const char* ChoiceForKeyword(int nItem, const char* pszKeyword) {
-    if (pszKeyword == nullptr) return nullptr;
-    for (const ChoiceKeyword& entry : kChoiceKeywords) {
-        if (entry.nItem == nItem && std::strcmp(entry.pszKeyword, pszKeyword) == 0) return entry.pszValue;
-    }
-    return nullptr;
-}
+const char* ChoiceForKeyword(int nItem, const char* pszKeyword) { return ChoiceForIppKeyword(nItem, nullptr, pszKeyword); }
 
 void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t** ppAttrs) {
     if (*ppAttrs == nullptr) *ppAttrs = ippNew();
@@ -244,13 +223,6 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     }
 
     AddVendorAttributes(defaults, pData, *ppAttrs);
-    // Special red (KVREDVAL for printfilter): not a setting of the rc file, so off by default.
-    if (pData->num_vendor < PAPPL_MAX_VENDOR) {
-        static const char* const kSpecialRed[] = {"off", "recommend"};
-        ippAddStrings(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "special-red-supported", 2, nullptr, kSpecialRed);
-        ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "special-red-default", nullptr, "off");
-        pData->vendor[pData->num_vendor++] = kSpecialRedAttribute;
-    }
     // Attributes IPP Everywhere asks for that PAPPL does not add: the printer renders what it
     // gets, and prefers no attribute over another.
     ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
@@ -358,8 +330,11 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
                         "print-quality", pError);
     }
     for (const auto& [name, value] : vendor) {
-        for (const VendorOption& option : kVendorOptions) {
-            if (bOk && name == option.pszName) bOk = ApplyVendorOption(option, value.c_str(), pSettings, pError);
+        for (int i = 0; i < kJobOptionCount; ++i) {
+            const JobOption& option = kJobOptions[i];
+            if (bOk && option.nItem >= 0 && IsVendorOption(option) && name == option.pszIpp) {
+                bOk = ApplyVendorOption(option, value.c_str(), pSettings, pError);
+            }
         }
     }
     return bOk;
@@ -368,10 +343,9 @@ bool ApplyJobOptions(const ModelPaper& paper, const pappl_pr_options_t& options,
 VendorValues VendorValuesForJob(pappl_job_t* pJob) {
     VendorValues values;
     ipp_t* pDefaults = papplPrinterGetDriverAttributes(papplJobGetPrinter(pJob));
-    std::vector<const char*> names;
-    for (const VendorOption& option : kVendorOptions) names.push_back(option.pszName);
-    names.push_back(kSpecialRedAttribute);
-    for (const char* pszName : names) {
+    for (int i = 0; i < kJobOptionCount; ++i) {
+        if (!IsVendorOption(kJobOptions[i])) continue;
+        const char* pszName = kJobOptions[i].pszIpp;
         ipp_attribute_t* pAttr = papplJobGetAttribute(pJob, pszName);
         if (pAttr == nullptr && pDefaults != nullptr) {
             pAttr = ippFindAttribute(pDefaults, (std::string(pszName) + "-default").c_str(), IPP_TAG_ZERO);

@@ -9,31 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "option_table.h"
 #include "printer_model.h"
 
-// A vendor attribute: "<name>-supported" and "<name>-default" on the printer, "<name>" in a job.
-enum class VendorKind { kKeyword, kBoolean, kNumber };
-struct VendorOption {
-    const char* pszName;
-    int nItem;
-    VendorKind kind;
-};
-
-constexpr VendorOption kVendorOptions[] = {
-    {"color-matching", kItemColorMatching, VendorKind::kKeyword},
-    {"improve-gray", kItemGray, VendorKind::kBoolean},
-    {"enhance-black-printing", kItemEnhanceBlkPrt, VendorKind::kBoolean},
-    {"toner-save", kItemTonerSaveMode, VendorKind::kBoolean},
-    {"improve-output", kItemImproveOutput, VendorKind::kKeyword},
-    {"reverse-order", kItemReverse, VendorKind::kBoolean},
-    {"skip-blank-pages", kItemSkipBlank, VendorKind::kBoolean},
-    {"brightness", kItemBrightness, VendorKind::kNumber},
-    {"contrast", kItemContrast, VendorKind::kNumber},
-    {"red-key", kItemRedKey, VendorKind::kNumber},
-    {"green-key", kItemGreenKey, VendorKind::kNumber},
-    {"blue-key", kItemBlueKey, VendorKind::kNumber},
-    {"saturation", kItemSaturation, VendorKind::kNumber},
-};
+// The vendor attributes ("<name>-supported" and "<name>-default" on the printer, "<name>" in a
+// job) are the options of the job option table (option_table.h) whose IPP form is a keyword, a
+// boolean or a number.
 
 // The output bins: the printer's choice, and the upper bin.
 constexpr const char* kOutputBinAuto = "auto";

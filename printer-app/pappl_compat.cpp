@@ -121,6 +121,26 @@ extern "C" int bind(int nFd, const struct sockaddr* pAddress, socklen_t nLength)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Get-Printer-Attributes answers that grow a duplicate attribute with every request. Once the
+// system has strings resources (the web interface's labels), PAPPL adds
+// "printer-strings-languages-supported" to the printer's own attributes, not to the response, at
+// every Get-Printer-Attributes, and the printer then reports it twice, three times, ... (a
+// client reads that as a malformed response). This definition, exported by the executable, is
+// what libpappl's call of libcups's ippAddStrings reaches: that one attribute is added once, and
+// later calls get the one there (the resources, so its values, never change while it runs).
+
+extern "C" ipp_attribute_t* ippAddStrings(ipp_t* pIpp, ipp_tag_t group, ipp_tag_t valueTag, const char* pszName, int nValues,
+                                          const char* pszLanguage, const char* const* ppszValues) {
+    using AddStrings = ipp_attribute_t* (*)(ipp_t*, ipp_tag_t, ipp_tag_t, const char*, int, const char*, const char* const*);
+    static const AddStrings pReal = reinterpret_cast<AddStrings>(dlsym(RTLD_NEXT, "ippAddStrings"));
+    if (pReal == nullptr) return nullptr;
+    if (pIpp != nullptr && pszName != nullptr && std::strcmp(pszName, "printer-strings-languages-supported") == 0) {
+        if (ipp_attribute_t* pExisting = ippFindAttribute(pIpp, pszName, IPP_TAG_LANGUAGE)) return pExisting;
+    }
+    return pReal(pIpp, group, valueTag, pszName, nValues, pszLanguage, ppszValues);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 bool CancelledBeforeStart(pappl_job_t* pJob) {
     if (papplJobGetFilename(pJob) != nullptr) return false;
@@ -230,5 +250,6 @@ bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOu
 bool PapplOverridesInEffect(std::string* pWhy) {
     return LibraryCallReaches("/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
            LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
-           LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy);
+           LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy);
 }

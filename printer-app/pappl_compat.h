@@ -6,7 +6,8 @@
 // that the library's calls reach them first):
 //   _papplPrinterCheckJobs     a job started twice (two threads for one pending job);
 //   avahi_service_browser_new  the process ending on an assertion where no avahi-daemon runs;
-//   bind (libcups's)           a control socket every local user may administer through.
+//   bind (libcups's)           a control socket every local user may administer through;
+//   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request.
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;
 //   CutPrinterConnection       network device writes without a time limit.

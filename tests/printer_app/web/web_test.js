@@ -1,6 +1,7 @@
 // Drives the Printer Application's web interface in Debian's chromium (puppeteer-core, which
 // brings no browser of its own): loads the home and printer pages, changes printing defaults in
-// the form and submits it, and saves a screenshot of every step.
+// the form and submits it, checks that the settings carry their labels, and saves a screenshot of
+// every step.
 //
 //   node web_test.js BASE_URL PRINTER SCREENSHOT_FOLDER PROFILE_FOLDER
 'use strict';
@@ -37,6 +38,17 @@ async function main() {
     const form = await page.goto(`${baseUrl}/${printer}/printing`, {waitUntil: 'load'});
     check(form.ok(), `printing defaults page: HTTP ${form.status()}`);
     await page.screenshot({path: `${shots}/printing-before.png`, fullPage: true});
+    // The settings read as the print dialog of the CUPS queue words them, not as keywords, and a
+    // number says its range.
+    const labels = await page.$$eval('th', (cells) => cells.map((cell) => cell.textContent.trim()));
+    for (const label of ['Color Matching:', 'Improve Gray:', 'Toner Save:', 'Special Red:', 'Brightness (-20 to 20):']) {
+      check(labels.includes(label), `the printing defaults page has no label "${label}" (it has: ${labels.join(' ')})`);
+    }
+    for (const keyword of ['color-matching:', 'improve-gray:', 'toner-save:', 'red-key:']) {
+      check(!labels.includes(keyword), `the printing defaults page shows the bare keyword "${keyword}"`);
+    }
+    const vivid = await page.$eval('select[name="color-matching"] option[value="vivid"]', (option) => option.textContent);
+    check(vivid === 'Vivid', `the color matching choice vivid reads "${vivid}"`);
     await page.click('input[name="print-color-mode"][value="monochrome"]');
     await page.select('select[name="color-matching"]', 'vivid');
     await page.$eval('input[name="brightness"]', (input) => { input.value = '-7'; });
