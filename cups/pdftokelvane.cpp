@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "job_options.h"
 #include "page_plan.h"
+#include "job_folder.h"
 #include "job_settings.h"
 #include "printer_model.h"
 #include "kvfiletool/settings_text.h"
@@ -45,29 +46,6 @@ void OnCancel(int) {
     if (g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
     if (g_nFilterPid > 0) kill(g_nFilterPid, SIGTERM);
 }
-
-// A file of this job that must not outlive it, whatever way the job ends.
-class JobFile {
-public:
-    JobFile() = default;
-    JobFile(const JobFile&) = delete;
-    JobFile& operator=(const JobFile&) = delete;
-    ~JobFile() {
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    // Creates TMPDIR/<prefix>XXXXXX (mode 0600); returns its descriptor or -1 (errno set).
-    int Create(const char* pszPrefix) {
-        const char* pszTmp = std::getenv("TMPDIR");
-        std::string path = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/" + pszPrefix + "XXXXXX";
-        const int nFd = mkostemp(path.data(), O_CLOEXEC);
-        if (nFd >= 0) path_ = path;
-        return nFd;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Both ends of a pipe, closed on exec so no child holds an end it was not given.
 class Pipe {
@@ -129,13 +107,14 @@ int Wait(pid_t pid) {
 
 bool ExitedWell(int nStatus) { return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0; }
 
-// Copies standard input (the PDF from pdftopdf) into a file, so Ghostscript reads a file: from
-// a pipe it would spool the whole document itself and render many times slower.
-bool SpoolInput(JobFile* pFile) {
-    const int nFd = pFile->Create("kvjob-pdf-");
+// Copies standard input (the PDF from pdftopdf) into the job's folder, so Ghostscript reads a
+// file: from a pipe it would spool the whole document itself and render many times slower.
+// Returns the copy's path, or "" after saying why.
+std::string SpoolInput(const JobFolder& folder) {
+    const int nFd = folder.CreateFile("document.pdf");
     if (nFd < 0) {
         std::fprintf(stderr, "ERROR: Cannot create the job's copy of the document in TMPDIR: %s\n", std::strerror(errno));
-        return false;
+        return "";
     }
     std::vector<char> buffer(1 << 20);
     bool bOk = true;
@@ -152,7 +131,7 @@ bool SpoolInput(JobFile* pFile) {
         }
     }
     close(nFd);
-    return bOk;
+    return bOk ? folder.Path() + "/document.pdf" : "";
 }
 
 // The document's page count, asked of Ghostscript; -1 when it cannot tell.
@@ -180,15 +159,6 @@ int CountPages(const std::string& path) {
     while (pEnd != nullptr && (*pEnd == '\n' || *pEnd == ' ')) ++pEnd;
     if (pEnd == text.c_str() || pEnd == nullptr || *pEnd != '\0' || nPages < 0 || nPages > 1000000) return -1;
     return static_cast<int>(nPages);
-}
-
-std::string WriteJobRcFile(const RcInfo* pRcInfo, JobFile* pFile) {
-    const int nFd = pFile->Create("kvjob-rc-");
-    if (nFd < 0) return "";
-    const std::string text = FormatRcFile(pRcInfo);
-    const bool bWritten = WriteAll(nFd, text.data(), text.size());
-    if (close(nFd) != 0 || !bWritten) return "";
-    return pFile->path();
 }
 
 // The queue's model, as its PPD names it: the model name and the bin folder of its files.
@@ -356,13 +326,19 @@ int RunFilter(int argc, char** argv) {
         return 1;
     }
 
-    JobFile spooled;
+    // The job's own files (its settings, the document copy) go with the folder, however the job ends.
+    JobFolder folder;
+    std::string folderError;
+    if (!folder.Create(&folderError)) {
+        std::fprintf(stderr, "ERROR: %s\n", folderError.c_str());
+        return 1;
+    }
     std::string document;
     if (argc == 7) {
         document = argv[6][0] == '/' ? argv[6] : std::string("./") + argv[6];
     } else {
-        if (!SpoolInput(&spooled)) return 1;
-        document = spooled.path();
+        document = SpoolInput(folder);
+        if (document.empty()) return 1;
     }
     if (g_bCancelled) return 0;
 
@@ -386,10 +362,10 @@ int RunFilter(int argc, char** argv) {
     }
     const JobPlan plan = Plan(pRcInfo, extras, nPages);
 
-    JobFile rcFile;
-    const std::string rcPath = WriteJobRcFile(pRcInfo, &rcFile);
+    std::string rcError;
+    const std::string rcPath = folder.WriteNewFile("job.rc", FormatRcFile(pRcInfo), &rcError);
     if (rcPath.empty()) {
-        std::fprintf(stderr, "ERROR: Cannot write the job's settings file in TMPDIR: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "ERROR: %s\n", rcError.c_str());
         return 1;
     }
     return PrintPages(model, rcPath, document, plan, geometry, extras, argv);

@@ -16,69 +16,6 @@
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
 
-namespace {
-
-std::string TempRoot() {
-    const char* pszTmp = std::getenv("TMPDIR");
-    return pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp";
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    const int nFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (nFd < 0) return false;
-    const bool bWritten = WriteAll(nFd, text.data(), text.size());
-    return close(nFd) == 0 && bWritten;
-}
-
-}  // namespace
-
-JobFolder::~JobFolder() { Remove(); }
-
-bool JobFolder::Create(std::string* pError) {
-    std::string pattern = TempRoot() + "/kelvane-job-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {  // mkdtemp makes it 0700
-        *pError = "Cannot create the job's folder in " + TempRoot() + ": " + std::strerror(errno);
-        return false;
-    }
-    m_path = pattern;
-    return true;
-}
-
-namespace {
-
-// Removes what a job's folder holds: its plain files (settings, printfilter's copy file) and its
-// page store's files, one level down. Links are removed, never followed.
-void EmptyFolder(int nFolderFd, int nDepth) {
-    DIR* pDir = fdopendir(nFolderFd);
-    if (pDir == nullptr) {
-        close(nFolderFd);
-        return;
-    }
-    while (const dirent* pEntry = readdir(pDir)) {
-        if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
-        struct stat info {};
-        if (fstatat(dirfd(pDir), pEntry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode) && nDepth > 0) {
-            const int nSub = openat(dirfd(pDir), pEntry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (nSub >= 0) EmptyFolder(nSub, nDepth - 1);
-            unlinkat(dirfd(pDir), pEntry->d_name, AT_REMOVEDIR);
-        } else {
-            unlinkat(dirfd(pDir), pEntry->d_name, 0);
-        }
-    }
-    closedir(pDir);
-}
-
-}  // namespace
-
-void JobFolder::Remove() {
-    if (m_path.empty()) return;
-    const int nFd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (nFd >= 0) EmptyFolder(nFd, 1);
-    rmdir(m_path.c_str());
-    m_path.clear();
-}
-
 PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled)
     : m_filter(std::move(output), std::move(messages), std::move(cancelled)) {}
 
@@ -99,11 +36,8 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
         return false;
     }
     if (!m_folder.Create(pError)) return false;
-    const std::string rcPath = m_folder.Path() + "/job.rc";
-    if (!WriteFile(rcPath, FormatRcFile(&settings))) {
-        *pError = "Cannot write the job's settings file: " + std::string(std::strerror(errno));
-        return false;
-    }
+    const std::string rcPath = m_folder.WriteNewFile("job.rc", FormatRcFile(&settings), pError);
+    if (rcPath.empty()) return false;
     if (m_plan->KeepsPages() && mkdir((m_folder.Path() + "/pages").c_str(), 0700) != 0) {
         *pError = "Cannot create the job's page store: " + std::string(std::strerror(errno));
         return false;

@@ -11,24 +11,10 @@
 #include <vector>
 
 #include "filter_process.h"
+#include "job_folder.h"
 #include "job_request.h"
 #include "page_plan.h"
 #include "printer_model.h"
-
-// Private folder of a job: mode 0700, removed with everything in it.
-class JobFolder {
-public:
-    JobFolder() = default;
-    ~JobFolder();
-    JobFolder(const JobFolder&) = delete;
-    JobFolder& operator=(const JobFolder&) = delete;
-    bool Create(std::string* pError);
-    const std::string& Path() const { return m_path; }
-    void Remove();
-
-private:
-    std::string m_path;
-};
 
 class PrintJob {
 public:

@@ -490,7 +490,7 @@ TEST_F(SchedulerTest, CancelWithASlowPrinterLeavesAWholeStreamAndNothingBehind) 
     EXPECT_EQ(JobProcessesUnder(cups_->dir()), std::vector<std::string>{});
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(cups_->dir() + "/cupsd/spool/tmp")) {
-        if (entry.path().filename().string().rfind("kvjob-", 0) == 0) left.push_back(entry.path());
+        if (entry.path().filename().string().rfind("kelvane-job-", 0) == 0) left.push_back(entry.path());
     }
     EXPECT_EQ(left, std::vector<std::string>{});
 }
