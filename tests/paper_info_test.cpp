@@ -1,11 +1,15 @@
-// The paper files: which entry a paper size selects, the numbers it gives, and the sample model.
+// The paper files: which entry a paper size selects, the numbers it gives, and the sample models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "job_settings.h"
 #include "kvfiletool/settings_text.h"
@@ -125,6 +129,74 @@ TEST(SampleModelTest, DefaultRcFileReadsWithoutError) {
     EXPECT_EQ(ReadRcFile(rc.c_str(), &info), 0u);
     EXPECT_STREQ(info.szPrinterName, "kc350");
     EXPECT_STREQ(GetSelectedValueString("PageSize", &info), "A4");
+}
+
+// The lines of a file, blank ones left out.
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream text(testing_support::ReadFile(path));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The choices of one "Name={a,b,c}" line of a function list.
+std::vector<std::string> FunctionListChoices(const std::string& path, const std::string& name) {
+    std::vector<std::string> choices;
+    for (const std::string& line : Lines(path)) {
+        if (line.rfind(name + "={", 0) != 0 || line.back() != '}') continue;
+        std::istringstream list(line.substr(name.size() + 2, line.size() - name.size() - 3));
+        for (std::string choice; std::getline(list, choice, ',');) choices.push_back(choice);
+    }
+    return choices;
+}
+
+// Every model under model/: each paper size its function list offers loads from its paper
+// files with pixels and points of the same sheet, every entry of its paper files is the one the
+// generator writes for that size, and its rc file names the model and one of those sizes.
+TEST(SampleModelTest, EveryModelsPaperSizesLoadAndAreTheGeneratorsSizes) {
+    TempDir generated;
+    const std::string command = std::string(KV_SOURCE_DIR) + "/tools/make-paper-files " + generated.path();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<std::string> models;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(KV_SOURCE_DIR) + "/model")) {
+        if (entry.is_directory()) models.push_back(entry.path().filename());
+    }
+    ASSERT_FALSE(models.empty());
+    for (const std::string& model : models) {
+        SCOPED_TRACE(model);
+        const std::string folder = std::string(KV_SOURCE_DIR) + "/model/" + model;
+        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension"}) {
+            const std::vector<std::string> ours = Lines(folder + "/" + pszName), theirs = Lines(generated / pszName);
+            ASSERT_FALSE(ours.empty()) << pszName;
+            EXPECT_EQ(ours.front(), theirs.front()) << pszName;
+            for (const std::string& line : ours) {
+                EXPECT_NE(std::find(theirs.begin(), theirs.end(), line), theirs.end()) << pszName << ": " << line;
+            }
+        }
+        const std::vector<std::string> sizes = FunctionListChoices(folder + "/kv" + model + "func", "PageSize");
+        EXPECT_FALSE(sizes.empty());
+        const std::string paperInf = folder + "/paperinfij2";
+        for (const std::string& size : sizes) {
+            RcInfo info{};
+            ResetRcInfo(&info);
+            ASSERT_EQ(SetSelectionParam(kItemPageSize, size.c_str(), &info, false), 0) << size;
+            JobSettings settings{};
+            settings.pszPaperInfPath = paperInf.c_str();
+            EXPECT_EQ(FillJobSettings(&info, &settings), 0u) << size;
+            EXPECT_NEAR(settings.nPixelWidth, settings.nPaperWidth * 600.0 / 72, 8.5) << size;
+            EXPECT_NEAR(settings.nPixelHeight, settings.nPaperHeight * 600.0 / 72, 8.5) << size;
+            EXPECT_GT(settings.nPixelWidth, 0) << size;
+        }
+        RcInfo info{};
+        ResetRcInfo(&info);
+        const std::string rc = folder + "/kv" + model + "rc";
+        EXPECT_EQ(ReadRcFile(rc.c_str(), &info), 0u);
+        EXPECT_EQ(info.szPrinterName, model);
+        const std::string defaultSize = GetSelectedValueString("PageSize", &info);
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), defaultSize), sizes.end()) << defaultSize;
+    }
 }
 
 }  // namespace
