@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "filter_fixture.h"
 #include "stream_readback.h"
@@ -19,27 +21,65 @@ namespace fs = std::filesystem;
 
 const char* const kTestPdf = "/usr/share/cups/data/default-testpage.pdf";
 
-// A CUPS filter folder and an installed model inside the build tree. cupsfilter runs only
-// filters whose folders nobody else can write, so everything here is made 0755.
+// The sample models, and what each one's PPD and printed pages must show: every folder under
+// model/ needs a row here, so that a new model is printed through CUPS as well.
+struct SampleModel {
+    const char* pszModel;
+    const char* pszName;         // the description's product name
+    bool bColor, bDuplex;        // ColorModel and two-sided Duplex choices in the PPD
+    const char* pszDefaultSize;  // the rc file's PageSize, the PPD's default
+    unsigned nWidth, nHeight;    // its pixels at 600 dpi
+    const char* pszPaperPjl;     // its PJL paper name
+    std::vector<std::string> slots, otherSlots;  // InputSlot choices the PPD has, and some it must not have
+};
+
+const std::vector<SampleModel>& SampleModels() {
+    static const std::vector<SampleModel> models = {
+        {"kc350", "Kelvane KC350", true, true, "A4", 4961, 7016, "A4", {"AutoSelect", "Tray1", "Tray2", "MPTray", "Manual"}, {"Tray3", "Tray4"}},
+        {"km200", "Kelvane KM200", false, false, "Letter", 5100, 6600, "LETTER", {"AutoSelect", "Tray1", "Tray3", "Tray4", "Manual"},
+         {"Tray2", "MPTray"}},
+    };
+    return models;
+}
+
+// The folders under model/: the models the build installs and packages.
+std::vector<std::string> ModelFolders() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(std::string(KV_SOURCE_DIR) + "/model")) {
+        if (entry.is_directory()) names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A CUPS filter folder and every sample model installed inside the build tree (<root>/<model>/bin,
+// its PPD <root>/<model>.ppd made by make_ppd for that folder). cupsfilter runs only filters
+// whose folders nobody else can write, so everything here is made 0755.
 class CupsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root = std::string(KV_CUPS_TEST_ROOT) + "/" + std::to_string(getpid());
         fs::create_directories(root + "/serverbin/filter");
-        fs::create_directories(root + "/bin/inf");
         fs::create_directories(root + "/tmp");
         for (const auto& entry : fs::directory_iterator("/usr/lib/cups/filter")) {
             fs::create_symlink(entry.path(), root + "/serverbin/filter/" + entry.path().filename().string());
         }
         fs::copy_file(PDFTOKELVANE_BINARY, root + "/serverbin/filter/pdftokelvane");
-        fs::create_symlink(PRINTFILTER_BINARY, root + "/bin/printfilter");
-        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc", "kvkc350desc"}) {
-            fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName, root + "/bin/inf/" + pszName);
+        for (const SampleModel& sample : SampleModels()) {
+            const std::string model = sample.pszModel, bin = root + "/" + model + "/bin";
+            fs::create_directories(bin + "/inf");
+            fs::create_symlink(PRINTFILTER_BINARY, bin + "/printfilter");
+            for (const std::string& name : {std::string("paperinfij2"), std::string("ImagingArea"), std::string("PaperDimension"),
+                                            "kv" + model + "func", "kv" + model + "rc", "kv" + model + "desc"}) {
+                fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/" + model + "/" + name, bin + "/inf/" + name);
+            }
+            const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {model, bin + "/inf", bin});
+            EXPECT_EQ(ppd.nExitStatus, 0) << ppd.err;
+            WriteFile(root + "/" + model + ".ppd", ppd.out);
+            for (const std::string& folder : {root + "/" + model, bin, bin + "/inf"}) chmod(folder.c_str(), 0755);
         }
-        const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", root + "/bin/inf", root + "/bin"});
-        WriteFile(root + "/kc350.ppd", ppd.out);
         WriteFile(root + "/cups-files.conf", "ServerBin " + root + "/serverbin\nTempDir " + root + "/tmp\n");
-        for (const char* pszFolder : {"", "/serverbin", "/serverbin/filter", "/bin", "/bin/inf", "/tmp"}) {
+        for (const char* pszFolder : {"", "/serverbin", "/serverbin/filter", "/tmp"}) {
             chmod((root + pszFolder).c_str(), 0755);
         }
     }
@@ -52,9 +92,11 @@ protected:
         }
     }
 
-    // Runs cupsfilter with the options; returns its result and, in *pPages, what libcups reads.
-    ProcessResult Print(const std::vector<std::string>& options, std::vector<RasterPage>* pPages, PrinterStream* pStream) {
-        std::vector<std::string> args = {"-e", "-c", root + "/cups-files.conf", "-p", root + "/kc350.ppd",
+    // Runs cupsfilter with the options and the model's PPD; returns its result and, in *pPages,
+    // what libcups reads.
+    ProcessResult Print(const std::vector<std::string>& options, std::vector<RasterPage>* pPages, PrinterStream* pStream,
+                        const std::string& model = "kc350") {
+        std::vector<std::string> args = {"-e", "-c", root + "/cups-files.conf", "-p", root + "/" + model + ".ppd",
                                          "-m", "printer/foo", "-t", "Test \"page\"", "-U", "alice"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(kTestPdf);
@@ -81,15 +123,56 @@ protected:
 
 std::string CupsTest::root;
 
-TEST_F(CupsTest, PpdPassesCupstestppd) {
-    const ProcessResult result = RunProcess("/usr/bin/cupstestppd", {"-I", "filters", std::string(KV_SOURCE_DIR) + "/cups/kc350.ppd"});
-    EXPECT_EQ(result.nExitStatus, 0) << result.out;
-    EXPECT_NE(result.out.find("PASS"), std::string::npos);
+// The lines of a PPD that start with prefix.
+std::vector<std::string> PpdLines(const std::string& ppd, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (size_t nAt = ppd.find("\n" + prefix); nAt != std::string::npos; nAt = ppd.find("\n" + prefix, nAt + 1)) {
+        lines.push_back(ppd.substr(nAt + 1, ppd.find('\n', nAt + 1) - nAt - 1));
+    }
+    return lines;
 }
 
-TEST_F(CupsTest, CommittedPpdIsWhatTheGeneratorWrites) {
-    const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", std::string(KV_SOURCE_DIR) + "/model/kc350", "/opt/kelvane/kc350/bin"});
-    EXPECT_EQ(ppd.out, ReadFile(std::string(KV_SOURCE_DIR) + "/cups/kc350.ppd"));
+TEST_F(CupsTest, EveryModelsPpdPassesCupstestppdAndOffersWhatTheModelHas) {
+    std::vector<std::string> tabled;
+    for (const SampleModel& sample : SampleModels()) tabled.push_back(sample.pszModel);
+    EXPECT_EQ(ModelFolders(), tabled) << "every folder under model/ needs a row in SampleModels()";
+    for (const SampleModel& sample : SampleModels()) {
+        SCOPED_TRACE(sample.pszModel);
+        const std::string path = root + "/" + sample.pszModel + ".ppd";
+        const ProcessResult check = RunProcess("/usr/bin/cupstestppd", {"-I", "filters", path});
+        EXPECT_EQ(check.nExitStatus, 0) << check.out;
+        EXPECT_NE(check.out.find("PASS"), std::string::npos) << check.out;
+        const std::string ppd = ReadFile(path);
+        EXPECT_EQ(PpdLines(ppd, "*ModelName:"), std::vector<std::string>{"*ModelName: \"" + std::string(sample.pszName) + "\""});
+        EXPECT_EQ(PpdLines(ppd, "*KVModelFolder:"), std::vector<std::string>{"*KVModelFolder: \"" + root + "/" + sample.pszModel + "/bin\""});
+        EXPECT_EQ(PpdLines(ppd, "*ColorDevice:"), std::vector<std::string>{sample.bColor ? "*ColorDevice: True" : "*ColorDevice: False"});
+        EXPECT_EQ(PpdLines(ppd, "*OpenUI *ColorModel").size(), sample.bColor ? 1u : 0u);
+        EXPECT_EQ(PpdLines(ppd, "*Duplex DuplexNoTumble").size(), sample.bDuplex ? 1u : 0u);
+        EXPECT_EQ(PpdLines(ppd, "*Duplex DuplexTumble").size(), sample.bDuplex ? 1u : 0u);
+        EXPECT_EQ(PpdLines(ppd, "*DefaultPageSize:"), std::vector<std::string>{"*DefaultPageSize: " + std::string(sample.pszDefaultSize)});
+        for (const std::string& slot : sample.slots) EXPECT_EQ(PpdLines(ppd, "*InputSlot " + slot + "/").size(), 1u) << slot;
+        for (const std::string& slot : sample.otherSlots) EXPECT_EQ(PpdLines(ppd, "*InputSlot " + slot + "/").size(), 0u) << slot;
+    }
+}
+
+// Each model prints a job without options on its default paper, in colour or in grey as it can;
+// a monochrome model prints grey also when the job asks for colour.
+TEST_F(CupsTest, EveryModelPrintsOnItsDefaultPaperInItsColours) {
+    for (const SampleModel& sample : SampleModels()) {
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-o", "print-color-mode=color"}}) {
+            SCOPED_TRACE(std::string(sample.pszModel) + (options.empty() ? "" : " " + options[1]));
+            std::vector<RasterPage> pages;
+            PrinterStream stream;
+            const ProcessResult result = Print(options, &pages, &stream, sample.pszModel);
+            ASSERT_EQ(result.nExitStatus, 0) << result.err;
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(pages[0].nWidth, sample.nWidth);
+            EXPECT_EQ(pages[0].nHeight, sample.nHeight);
+            EXPECT_EQ(pages[0].nBitsPerPixel, sample.bColor ? 24u : 8u);
+            EXPECT_TRUE(Has(stream.pjlHeader, "@PJL SET PAPER=" + std::string(sample.pszPaperPjl))) << stream.pjlHeader;
+            EXPECT_EQ(Has(stream.pjlHeader, "@PJL SET RENDERMODE=GRAYSCALE"), !sample.bColor) << stream.pjlHeader;
+        }
+    }
 }
 
 TEST_F(CupsTest, LetterGreyTwoCopies) {

@@ -1,4 +1,5 @@
-// The built kvprintconf, run under kvprintconf_<model> names against model folders of its own.
+// The built kvprintconf, run under kvprintconf_<model> names against model folders of its own and
+// against the sample models.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "test_helpers.h"
@@ -355,6 +360,90 @@ TEST_F(PrintconfTest, UsageThatStandardOutputDoesNotTakeIsAFailure) {
     const ProcessResult noPrinter = RunProcess(KVPRINTCONF_TEST_BINARY, {}, {.shellPrefix = "exec >/dev/full;"}, "kvprintconf");
     EXPECT_EQ(noPrinter.nExitStatus, 1);
     EXPECT_EQ(noPrinter.err, "Error: standard output :cannot write (No space left on device) !!\n");
+}
+
+// The sample models as installed (the build lays their files out under the test prefix): each
+// one's tool names its own files and takes the choices and ranges of its own function list.
+// Accepted values go to a copy of the model's rc file (-rcfile), so the laid-out model stays
+// as the build made it; refused ones must leave that copy as it was.
+struct SampleModelCase {
+    const char* pszModel;
+    std::vector<std::pair<std::string, std::string>> accepted;  // switch, value
+    std::vector<std::tuple<std::string, std::string, int>> refused;  // switch, value, exit status
+};
+
+const std::vector<SampleModelCase>& SampleModelCases() {
+    static const std::vector<SampleModelCase> cases = {
+        {"kc350",
+         {{"-corm", "FullColor"}, {"-corm", "Auto"}, {"-duplex", "DuplexNoTumble"}, {"-duplex", "DuplexTumble"},
+          {"-inslot", "Tray2"}, {"-inslot", "MPTray"}, {"-pt", "A4"}, {"-md", "Glossy"}, {"-cm", "Vivid"}, {"-red", "5"},
+          {"-satu", "-20"}, {"-copies", "999"}},
+         {{"-inslot", "Tray3", 11}, {"-inslot", "Tray4", 11}, {"-pt", "KvA4_B", 11}, {"-reso", "Draft", 11},
+          {"-copies", "1000", 12}}},
+        {"km200",
+         {{"-corm", "Mono"}, {"-duplex", "None"}, {"-inslot", "Tray3"}, {"-inslot", "Tray4"}, {"-inslot", "Manual"},
+          {"-pt", "Letter"}, {"-pt", "Kv3x5"}, {"-md", "BOND"}, {"-ts", "ON"}, {"-brit", "-20"}, {"-copies", "99"}},
+         {{"-corm", "FullColor", 11}, {"-corm", "Auto", 11}, {"-duplex", "DuplexTumble", 11},
+          {"-duplex", "DuplexNoTumble", 11}, {"-inslot", "Tray2", 11}, {"-inslot", "MPTray", 11}, {"-md", "Glossy", 11},
+          {"-cm", "Vivid", 11}, {"-pt", "A3", 11}, {"-copies", "100", 12}, {"-red", "5", 12}, {"-satu", "1", 12}}},
+    };
+    return cases;
+}
+
+// The value line a switch writes: "-corm FullColor" stores "KVMonoColor=FullColor".
+std::string RcLine(const std::string& option, const std::string& value) {
+    static const std::map<std::string, std::string> kNames = {
+        {"-corm", "KVMonoColor"}, {"-duplex", "KVDuplex"}, {"-inslot", "InputSlot"}, {"-pt", "PageSize"},
+        {"-md", "MediaType"},    {"-cm", "KVColorMatching"}, {"-red", "RedKey"}, {"-satu", "Saturation"},
+        {"-copies", "Copies"},   {"-ts", "TonerSaveMode"}, {"-brit", "Brightness"}};
+    return kNames.at(option) + "=" + value + "\n";
+}
+
+TEST(SampleModelTest, EachModelsToolTakesItsOwnChoicesAndRefusesTheOthers) {
+    std::vector<std::string> folders, tabled;
+    for (const auto& entry : std::filesystem::directory_iterator(KV_MODEL_SOURCE_DIR)) {
+        if (entry.is_directory()) folders.push_back(entry.path().filename());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const SampleModelCase& sample : SampleModelCases()) tabled.push_back(sample.pszModel);
+    EXPECT_EQ(folders, tabled) << "every folder under model/ needs a row in SampleModelCases()";
+
+    for (const SampleModelCase& sample : SampleModelCases()) {
+        const std::string model = sample.pszModel;
+        SCOPED_TRACE(model);
+        const std::string inf = std::string(KV_TEST_MODEL_PREFIX) + "/" + model + "/bin/inf";
+        const std::string shipped = ReadFile(std::string(KV_MODEL_SOURCE_DIR) + "/" + model + "/kv" + model + "rc");
+        ASSERT_EQ(ReadFile(inf + "/kv" + model + "rc"), shipped);
+        TempDir bin;
+        const std::string tool = bin / ("kvprintconf_" + model);
+        ASSERT_EQ(symlink(KVPRINTCONF_TEST_BINARY, tool.c_str()), 0);
+
+        const ProcessResult usage = RunProcess(tool, {});
+        EXPECT_EQ(usage.nExitStatus, 0) << usage.err;
+        EXPECT_EQ(usage.out.rfind("function list : " + inf + "/kv" + model + "func\nresource file : " + inf + "/kv" + model +
+                                      "rc\n\nUsage on " + model + ":\n" + tool + " <[option command] [setting]>...\n",
+                                  0),
+                  0u)
+            << usage.out;
+
+        for (const auto& [option, value] : sample.accepted) {
+            const std::string copy = bin / "rc";
+            WriteFile(copy, shipped);
+            const ProcessResult result = RunProcess(tool, {"-rcfile", copy, option, value});
+            EXPECT_EQ(result.nExitStatus, 0) << option << " " << value << ": " << result.err;
+            EXPECT_NE(ReadFile(copy).find("\n" + RcLine(option, value)), std::string::npos) << option << " " << value;
+        }
+        for (const auto& [option, value, nStatus] : sample.refused) {
+            const std::string copy = bin / "rc";
+            WriteFile(copy, shipped);
+            const ProcessResult result = RunProcess(tool, {"-rcfile", copy, option, value});
+            EXPECT_EQ(result.nExitStatus, nStatus) << option << " " << value;
+            EXPECT_EQ(result.err, "Error: " + option + " " + value +
+                                      (nStatus == 11 ? " :prohibited item is selected !!\n" : " :out of setting range !!\n"));
+            EXPECT_EQ(ReadFile(copy), shipped) << option << " " << value;
+        }
+        EXPECT_EQ(ReadFile(inf + "/kv" + model + "rc"), shipped);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1007,6 +1008,76 @@ TEST_F(PrinterAppTest, DefaultsChangedOverIppAreKeptAndPrinted) {
     EXPECT_EQ(readBack.pages[0].nBitsPerPixel, 8U);                                          // printed in grey
     EXPECT_NE(readBack.pjlHeader.find("@PJL SET ECONOMODE=ON"), std::string::npos);         // toner save
     EXPECT_NE(readBack.pjlHeader.find("@PJL SET RENDERMODE=GRAYSCALE"), std::string::npos);
+}
+
+// The keyword values of a printer attribute.
+std::vector<std::string> Keywords(ipp_t* pAttributes, const char* pszName) {
+    std::vector<std::string> values;
+    ipp_attribute_t* pAttr = ippFindAttribute(pAttributes, pszName, IPP_TAG_ZERO);
+    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i) values.push_back(ippGetString(pAttr, i, nullptr));
+    return values;
+}
+
+// Every sample model is a driver of the application, with the capabilities of its own files
+// over IPP, and prints: the colour model in colour, the monochrome model in 8-bit grey, also
+// when the job asks for colour or two sides, which that printer does not offer.
+TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) {
+    struct Case {
+        const char* pszModel;
+        const char* pszMakeAndModel;
+        std::vector<std::string> colorModes, sides, sources, supplies;
+        const char* pszMedia;
+        unsigned nBitsPerPixel;
+    };
+    const Case cases[] = {
+        {"kc350", "Kelvane KC350", {"auto", "color", "monochrome"}, {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
+         {"auto", "tray-1", "tray-2", "by-pass-tray", "manual"}, {"Cyan Toner", "Magenta Toner", "Yellow Toner", "Black Toner"},
+         "iso_a4_210x297mm", 24},
+        {"km200", "Kelvane KM200", {"monochrome"}, {"one-sided"}, {"auto", "tray-1", "tray-3", "tray-4", "manual"}, {"Black Toner"},
+         "na_letter_8.5x11in", 8},
+    };
+    AppServer server;
+    const testing_support::ProcessResult drivers = server.Command({"drivers"});
+    ASSERT_EQ(drivers.nExitStatus, 0) << drivers.err;
+    const std::string pdf = MakeDocument(m_docs, "red.pdf", "pdfwrite", "R", {"-dDEVICEWIDTHPOINTS=216", "-dDEVICEHEIGHTPOINTS=360"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszModel);
+        EXPECT_NE(drivers.out.find(c.pszModel), std::string::npos) << drivers.out;
+        ASSERT_TRUE(server.AddPrinter(c.pszModel, c.pszModel));
+        IppPtr pAttributes = server.PrinterAttributes(c.pszModel);
+        ASSERT_TRUE(pAttributes);
+        EXPECT_EQ(Keywords(pAttributes.get(), "printer-make-and-model"), std::vector<std::string>{c.pszMakeAndModel});
+        EXPECT_EQ(Keywords(pAttributes.get(), "print-color-mode-supported"), c.colorModes);
+        EXPECT_EQ(Keywords(pAttributes.get(), "sides-supported"), c.sides);
+        // PAPPL 1.3.1 adds "auto" to the driver's sources a second time: compared as a set.
+        const std::vector<std::string> sources = Keywords(pAttributes.get(), "media-source-supported");
+        EXPECT_EQ(std::set<std::string>(sources.begin(), sources.end()), std::set<std::string>(c.sources.begin(), c.sources.end()));
+        EXPECT_EQ(Keywords(pAttributes.get(), "printer-supply-description"), c.supplies);
+        ipp_attribute_t* pMedia = ippFindAttribute(pAttributes.get(), "media-default", IPP_TAG_ZERO);
+        ASSERT_NE(pMedia, nullptr);
+        EXPECT_STREQ(ippGetString(pMedia, 0, nullptr), c.pszMedia);
+
+        for (const char* pszAsk : {"", "color", "two-sided-long-edge"}) {
+            SCOPED_TRACE(pszAsk);
+            ipp_status_t status = IPP_STATUS_OK;
+            const int nJob = server.Print(c.pszModel, pdf, "application/pdf", [&](ipp_t* p) {
+                AddKeyword(p, "media", "na_index-3x5_3x5in");
+                if (std::strcmp(pszAsk, "color") == 0) AddKeyword(p, "print-color-mode", "color");
+                if (std::strcmp(pszAsk, "two-sided-long-edge") == 0) AddKeyword(p, "sides", "two-sided-long-edge");
+            }, "alice", &status);
+            ASSERT_GT(nJob, 0) << ippErrorString(status);
+            EXPECT_EQ(server.WaitForJobEnd(c.pszModel, nJob), IPP_JSTATE_COMPLETED);
+            const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+            ASSERT_TRUE(readBack.bValid) << readBack.error;
+            ASSERT_EQ(readBack.pages.size(), 1U);
+            EXPECT_EQ(readBack.pages[0].nWidth, 1800U);
+            EXPECT_EQ(readBack.pages[0].nHeight, 3000U);
+            EXPECT_EQ(readBack.pages[0].nBitsPerPixel, c.nBitsPerPixel);
+            EXPECT_EQ(readBack.pjlHeader.find("@PJL SET DUPLEX=ON") != std::string::npos,
+                      c.sides.size() > 1 && std::strcmp(pszAsk, "two-sided-long-edge") == 0)
+                << readBack.pjlHeader;
+        }
+    }
 }
 
 }  // namespace

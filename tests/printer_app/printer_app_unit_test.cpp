@@ -71,7 +71,7 @@ TEST(ModelFilesTest, SampleModelOffersItsPapersUnderPwgNames) {
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     EXPECT_EQ(FindPaper(files, "custom_x", 21050, 29650), FindPaperByName(files, "A4"));
     EXPECT_EQ(FindPaper(files, "custom_x", 30000, 30000), nullptr);
-    EXPECT_EQ(FindModels(KV_APP_TEST_PREFIX), (std::vector<std::string>{"kc350", "kctiny"}));
+    EXPECT_EQ(FindModels(KV_APP_TEST_PREFIX), (std::vector<std::string>{"kc350", "kctiny", "km200"}));
 }
 
 TEST(ModelFilesTest, UnusableModelsAreRefusedWithAReason) {
@@ -183,6 +183,48 @@ TEST(IppOptionsTest, DriverDataFollowsTheStoredDefaults) {
                            [](const char* pszName) { return std::strcmp(pszName, "skip-blank-pages") == 0; }),
               data.vendor + data.num_vendor);
     ippDelete(pAttrs);
+}
+
+// Each sample model is a driver of its own: colour modes and two-sided printing as its
+// description and function list say, its own default paper and sources, and only the vendor
+// attributes of the settings it has.
+TEST(IppOptionsTest, EachSampleModelsDriverDataComesFromItsOwnFiles) {
+    struct Case {
+        const char* pszModel;
+        pappl_color_mode_t colorSupported, colorDefault;
+        pappl_sides_t sidesSupported;
+        pappl_duplex_t duplex;
+        const char* pszMedia;
+        std::vector<std::string> sources;
+        bool bColorSettings;  // color-matching, red-key ... saturation
+        int nPpmColor;
+    };
+    const pappl_color_mode_t kAllModes = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    const pappl_sides_t kAllSides = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE | PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+    for (const Case& c : {Case{"kc350", kAllModes, PAPPL_COLOR_MODE_AUTO, kAllSides, PAPPL_DUPLEX_NORMAL, "iso_a4_210x297mm",
+                               {"auto", "tray-1", "tray-2", "by-pass-tray", "manual"}, true, 20},
+                          Case{"km200", PAPPL_COLOR_MODE_MONOCHROME, PAPPL_COLOR_MODE_MONOCHROME, PAPPL_SIDES_ONE_SIDED,
+                               PAPPL_DUPLEX_NONE, "na_letter_8.5x11in", {"auto", "tray-1", "tray-3", "tray-4", "manual"}, false, 0}}) {
+        SCOPED_TRACE(c.pszModel);
+        const ModelFiles files = LoadModel(c.pszModel);
+        pappl_pr_driver_data_t data{};
+        ipp_t* pAttrs = nullptr;
+        FillDriverData(files, Defaults(files), &data, &pAttrs);
+        EXPECT_STREQ(data.make_and_model, files.description.name.c_str());
+        EXPECT_EQ(data.color_supported, c.colorSupported);
+        EXPECT_EQ(data.color_default, c.colorDefault);
+        EXPECT_EQ(data.sides_supported, c.sidesSupported);
+        EXPECT_EQ(data.sides_default, PAPPL_SIDES_ONE_SIDED);
+        EXPECT_EQ(data.duplex, c.duplex);
+        EXPECT_EQ(data.ppm_color, c.nPpmColor);
+        EXPECT_STREQ(data.media_default.size_name, c.pszMedia);
+        EXPECT_EQ(std::vector<std::string>(data.source, data.source + data.num_source), c.sources);
+        for (const char* pszName : {"color-matching-supported", "red-key-supported", "saturation-supported"}) {
+            EXPECT_EQ(ippFindAttribute(pAttrs, pszName, IPP_TAG_ZERO) != nullptr, c.bColorSettings) << pszName;
+        }
+        EXPECT_NE(ippFindAttribute(pAttrs, "brightness-supported", IPP_TAG_RANGE), nullptr);
+        ippDelete(pAttrs);
+    }
 }
 
 TEST(RasterLinesTest, LinesBecomeRgbRowsOfThePaperWidth) {
