@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, installs them on this machine with apt-get, checks their files,
-# prints a job through a CUPS queue made from the packaged PPD, upgrades them with a changed rc
-# file, removes and purges them and checks that nothing of them is left.
+# Builds the Debian packages, installs them on this machine with apt-get, checks their files for
+# every model, prints a job through a CUPS queue made from each model's packaged PPD and through
+# a printer of each model in the Printer Application, upgrades them with changed rc files,
+# removes and purges them and checks that nothing of them is left.
 # Usage: package_test.sh <source folder> <fake_printer program> [folder with the packages]
 # Without the third argument it builds the packages with scripts/package first.
 # Needs root; installs system-wide, so it runs on its own (not beside other tests).
@@ -16,9 +17,31 @@ source "$src/tests/package/common.sh"
 
 readonly DRIVER=printer-driver-kelvane
 readonly APP=kelvane-printer-app
-readonly MODEL_BIN=/usr/lib/kelvane/kc350/bin
-readonly CONFFILE=/etc/kelvane/kc350/kvkc350rc
-readonly PPD=/usr/share/ppd/kelvane/kc350.ppd
+readonly MODEL_PREFIX=/usr/lib/kelvane
+readonly PPD_DIR=/usr/share/ppd/kelvane
+# Every folder under model/ is packaged. Per model: settings that kvprintconf_<model> stores, the
+# rc lines they give, the line prnview shows for them in a job of the model's queue (no job
+# option sets them: the stored defaults apply), a setting the model does not have, and how its
+# pages arrive.
+declare -A STORE=([kc350]="-md Thick -brit 5" [km200]="-md BOND -inslot Tray3")
+declare -A STORED=([kc350]="MediaType=Thick Brightness=5" [km200]="MediaType=BOND InputSlot=Tray3")
+declare -A SHOWN=([kc350]="^ +Media type +THICK$" [km200]="^ +Paper source +TRAY3$")
+declare -A REFUSED=([kc350]="-inslot Tray3" [km200]="-duplex DuplexTumble")
+declare -A PIXELS=([kc350]="24-bit sRGB" [km200]="8-bit sGray")
+mapfile -t MODELS < <(cd "$src/model" && for folder in */; do echo "${folder%/}"; done)
+[ ${#MODELS[@]} -gt 0 ] || fail "no model folders in $src/model"
+for model in "${MODELS[@]}"; do
+  [ -n "${STORE[$model]:-}" ] || fail "model/$model has no row in this test's table of models"
+done
+bin_of() { echo "$MODEL_PREFIX/$1/bin"; }
+conffile_of() { echo "/etc/kelvane/$1/kv$1rc"; }
+# Fails unless every rc line of the model's stored settings is in its configuration file.
+expect_stored() {
+  local model=$1 line
+  for line in ${STORED[$model]}; do
+    grep -qx "$line" "$(conffile_of "$model")" || fail "$2: $model's configuration file has no $line"
+  done
+}
 clear_or_refuse_installed_driver
 
 work=$(mktemp -d /tmp/kvpackage_XXXXXX)
@@ -60,71 +83,99 @@ step "apt-get install ./*.deb"
 apt_get install "${debs[@]}"
 [ "$(dpkg-query -W -f='${Status}' "$DRIVER")" = "install ok installed" ] || fail "$DRIVER is not installed"
 
-step "files and relations"
+step "files and relations (models: ${MODELS[*]})"
 dpkg -L "$DRIVER" > "$work/driver-files.txt"
-for path in "$MODEL_BIN/printfilter" "$MODEL_BIN/kvprintconf" "$MODEL_BIN/kvprintconf_kc350" \
-            "$MODEL_BIN/inf/paperinfij2" "$MODEL_BIN/inf/ImagingArea" "$MODEL_BIN/inf/PaperDimension" \
-            "$MODEL_BIN/inf/kvkc350func" "$MODEL_BIN/inf/kvkc350rc" "$CONFFILE" \
-            /usr/bin/kvprintconf_kc350 /usr/bin/prnview /usr/lib/cups/filter/pdftokelvane "$PPD" \
-            /usr/share/man/man1/printfilter.1.gz /usr/share/man/man1/kvprintconf.1.gz \
-            /usr/share/man/man1/prnview.1.gz /usr/share/doc/$DRIVER/copyright; do
+for path in /usr/bin/prnview /usr/lib/cups/filter/pdftokelvane /usr/share/man/man1/printfilter.1.gz \
+            /usr/share/man/man1/kvprintconf.1.gz /usr/share/man/man1/prnview.1.gz /usr/share/doc/$DRIVER/copyright; do
   grep -qxF "$path" "$work/driver-files.txt" || fail "$DRIVER does not contain $path"
   [ -e "$path" ] || fail "$path is not on the machine"
+done
+[ "$(ls "$MODEL_PREFIX")" = "$(printf '%s\n' "${MODELS[@]}")" ] || fail "the package's models are $(ls "$MODEL_PREFIX" | tr '\n' ' '), not the model folders"
+[ "$(ls "$PPD_DIR")" = "$(printf '%s.ppd\n' "${MODELS[@]}")" ] || fail "the package's PPDs are $(ls "$PPD_DIR" | tr '\n' ' ')"
+conffiles=$(dpkg-query -W -f='${Conffiles}\n' "$DRIVER")
+for model in "${MODELS[@]}"; do
+  bin=$(bin_of "$model")
+  conffile=$(conffile_of "$model")
+  for path in "$bin/printfilter" "$bin/kvprintconf" "$bin/kvprintconf_$model" "$bin/inf/paperinfij2" "$bin/inf/ImagingArea" \
+              "$bin/inf/PaperDimension" "$bin/inf/kv${model}func" "$bin/inf/kv${model}desc" "$bin/inf/kv${model}rc" "$conffile" \
+              "/usr/bin/kvprintconf_$model" "/usr/share/man/man1/kvprintconf_$model.1.gz" "$PPD_DIR/$model.ppd"; do
+    grep -qxF "$path" "$work/driver-files.txt" || fail "$DRIVER does not contain $path"
+    [ -e "$path" ] || fail "$path is not on the machine"
+  done
+  [ "$(readlink "$bin/inf/kv${model}rc")" = "$conffile" ] || fail "$model's rc file does not link to $conffile"
+  grep -q "^ $conffile " <<< "$conffiles" || fail "$conffile is not a conffile"
+  grep -qxF "*KVModelFolder: \"$bin\"" "$PPD_DIR/$model.ppd" || fail "the PPD of $model does not name $bin"
+  cupstestppd -q "$PPD_DIR/$model.ppd" || fail "cupstestppd refuses the packaged PPD of $model"
 done
 if [ -f "$src/man/pdftokelvane.8" ]; then
   grep -qxF /usr/share/man/man8/pdftokelvane.8.gz "$work/driver-files.txt" || fail "no manual page for pdftokelvane"
 fi
 ! grep -q '^/opt' "$work/driver-files.txt" || fail "files in /opt"
-# Programs, PPD and manual pages all name the package's model folder, none the default one.
+# Programs, PPDs and manual pages all name the package's model folders, none the default one.
 named_opt=$( { cat "$work/driver-files.txt"; [ -z "$app_deb" ] || dpkg -L "$APP"; } | while read -r path; do
   [ -f "$path" ] && [ ! -L "$path" ] && zgrep -qa /opt/kelvane "$path" && echo "$path"; done || true)
 [ -z "$named_opt" ] || fail "these files name /opt/kelvane: $named_opt"
+zgrep -q "$MODEL_PREFIX/" /usr/share/man/man1/kvprintconf.1.gz || fail "kvprintconf(1) does not name $MODEL_PREFIX"
 if [ -n "$app_deb" ]; then
   for path in /usr/bin/$APP /usr/share/man/man1/$APP.1.gz /lib/systemd/system/$APP.service; do
     dpkg -L "$APP" | grep -qxF "$path" || fail "$APP does not contain $path"
   done
 fi
-[ "$(readlink "$MODEL_BIN/inf/kvkc350rc")" = "$CONFFILE" ] || fail "the model's rc file does not link to $CONFFILE"
-dpkg-query -W -f='${Conffiles}\n' "$DRIVER" | grep -q "^ $CONFFILE " || fail "$CONFFILE is not a conffile"
 depends=$(dpkg-query -W -f='${Depends}' "$DRIVER")
 for needed in ghostscript cups-filters libcups2 zlib1g libpng16-16; do
   [[ ",$depends" == *", $needed"* || "$depends" == "$needed"* ]] || fail "$DRIVER does not depend on $needed ($depends)"
 done
-grep -qxF "*KVModelFolder: \"$MODEL_BIN\"" "$PPD" || fail "the PPD does not name $MODEL_BIN"
-cupstestppd -q "$PPD" || fail "cupstestppd refuses the packaged PPD"
 
-step "kvprintconf_kc350 from PATH changes the configuration file"
-(cd / && kvprintconf_kc350) | grep -q '^Usage on kc350:$' || fail "kvprintconf_kc350 usage"
-kvprintconf_kc350 -md Thick -brit 5 || fail "kvprintconf_kc350 could not store new defaults"
-grep -qx 'MediaType=Thick' "$CONFFILE" && grep -qx 'Brightness=5' "$CONFFILE" || fail "the configuration file was not rewritten"
-[ -L "$MODEL_BIN/inf/kvkc350rc" ] || fail "kvprintconf replaced the link with a file"
-[ -z "$(ls /etc/kelvane/kc350 | grep -vx kvkc350rc)" ] || fail "kvprintconf left files: $(ls /etc/kelvane/kc350)"
-# The configuration file belongs to root: another user is told so and changes nothing.
-if setpriv --reuid=nobody --regid=nogroup --clear-groups kvprintconf_kc350 -copies 5 2> "$work/user.err"; then
-  fail "an unprivileged user changed the printer's defaults"
-fi
-grep -q 'administrator rights' "$work/user.err" || fail "no plain message for an unprivileged user: $(cat "$work/user.err")"
-grep -qx 'Copies=1' "$CONFFILE" || fail "an unprivileged user's run changed the configuration file"
+for model in "${MODELS[@]}"; do
+  step "kvprintconf_$model from PATH changes its configuration file"
+  bin=$(bin_of "$model")
+  conffile=$(conffile_of "$model")
+  (cd / && "kvprintconf_$model") | grep -qx "Usage on $model:" || fail "kvprintconf_$model usage"
+  # shellcheck disable=SC2086  # the table's settings are switch and value words
+  "kvprintconf_$model" ${STORE[$model]} || fail "kvprintconf_$model could not store ${STORE[$model]}"
+  expect_stored "$model" "kvprintconf_$model ${STORE[$model]}"
+  cp "$conffile" "$work/$model.rc"
+  # shellcheck disable=SC2086
+  if "kvprintconf_$model" ${REFUSED[$model]} 2> "$work/refused.err"; then
+    fail "kvprintconf_$model took ${REFUSED[$model]}, which the model does not have"
+  fi
+  grep -qx "Error: ${REFUSED[$model]} :prohibited item is selected !!" "$work/refused.err" \
+    || fail "kvprintconf_$model ${REFUSED[$model]}: $(cat "$work/refused.err")"
+  cmp -s "$conffile" "$work/$model.rc" || fail "a refused setting changed $conffile"
+  [ -L "$bin/inf/kv${model}rc" ] || fail "kvprintconf replaced $model's link with a file"
+  [ -z "$(ls "/etc/kelvane/$model" | grep -vx "kv${model}rc")" ] || fail "kvprintconf left files: $(ls "/etc/kelvane/$model")"
+  # The configuration file belongs to root: another user is told so and changes nothing.
+  if setpriv --reuid=nobody --regid=nogroup --clear-groups "kvprintconf_$model" -copies 5 2> "$work/user.err"; then
+    fail "an unprivileged user changed the printer's defaults"
+  fi
+  grep -q 'administrator rights' "$work/user.err" || fail "no plain message for an unprivileged user: $(cat "$work/user.err")"
+  cmp -s "$conffile" "$work/$model.rc" || fail "an unprivileged user's run changed $conffile"
+done
 
-step "lpinfo -m and a job through a queue with the packaged PPD"
+step "lpinfo -m and a job through a queue with each packaged PPD"
 port=$("$src/tests/tools/private-cupsd" start "$cupsd_dir") || fail "private cupsd did not start"
 export CUPS_SERVER=127.0.0.1:$port
 lpinfo -m > "$work/models.txt" || fail "lpinfo -m failed"
-ppd_name=$(awk '$1 ~ /kc350\.ppd$/ { print $1; exit }' "$work/models.txt")
-[ -n "$ppd_name" ] || fail "lpinfo -m does not list the model"
 mkdir -p "$work/printer"
 "$fake_printer" --dir "$work/printer" --port-file "$work/printer.port" &
 printer_pid=$!
 wait_for_file "$work/printer.port" 10 || fail "the fake printer did not start"
-lpadmin -p kc350 -E -v "socket://127.0.0.1:$(cat "$work/printer.port")" -m "$ppd_name" 2>/dev/null || fail "lpadmin"
 make_pdf 216 360 "$work/page.pdf"  # 3 x 5 inches
-lp -d kc350 -o PageSize=Kv3x5 -t "package test" "$work/page.pdf" >/dev/null || fail "lp"
-wait_for_file "$work/printer/job-1.prn" 90 || fail "no job reached the printer: $(tail -n 5 "$cupsd_dir/log/error_log")"
-prnview "$work/printer/job-1.prn" > "$work/report.txt" || fail "prnview refuses the printed job"
-grep -q '1 page(s)' "$work/report.txt" && grep -q 'page 1: 1800 x 3000 pixels' "$work/report.txt" \
-  || fail "unexpected job: $(cat "$work/report.txt")"
-# No job or queue choice for the media type: the default stored with kvprintconf applies.
-grep -qE '^ +Media type +THICK$' "$work/report.txt" || fail "the queue's job did not use the stored defaults: $(cat "$work/report.txt")"
+job=0
+for model in "${MODELS[@]}"; do
+  ppd_name=$(awk -v want="kelvane/$model.ppd" '$1 == want || $1 ~ ("/" want "$") { print $1; exit }' "$work/models.txt")
+  [ -n "$ppd_name" ] || fail "lpinfo -m does not list $model: $(cat "$work/models.txt")"
+  grep -q "^$ppd_name .*$(sed -n 's/^Description=//p' "$src/model/$model/kv${model}desc")" "$work/models.txt" \
+    || fail "lpinfo -m does not name $model's product: $(grep "$ppd_name" "$work/models.txt")"
+  lpadmin -p "$model" -E -v "socket://127.0.0.1:$(cat "$work/printer.port")" -m "$ppd_name" 2>/dev/null || fail "lpadmin $model"
+  lp -d "$model" -o PageSize=Kv3x5 -t "package test" "$work/page.pdf" >/dev/null || fail "lp to $model"
+  job=$((job + 1))
+  wait_for_file "$work/printer/job-$job.prn" 90 || fail "no job of $model reached the printer: $(tail -n 5 "$cupsd_dir/log/error_log")"
+  prnview "$work/printer/job-$job.prn" > "$work/report.txt" || fail "prnview refuses $model's job"
+  grep -q '1 page(s)' "$work/report.txt" && grep -q "page 1: 1800 x 3000 pixels, ${PIXELS[$model]}," "$work/report.txt" \
+    || fail "unexpected job of $model: $(cat "$work/report.txt")"
+  grep -qE "${SHOWN[$model]}" "$work/report.txt" || fail "$model's queue did not use the stored defaults: $(cat "$work/report.txt")"
+done
 "$src/tests/tools/private-cupsd" stop "$cupsd_dir" >/dev/null
 kill "$printer_pid"; wait "$printer_pid" || true; printer_pid=""
 unset CUPS_SERVER
@@ -150,10 +201,18 @@ if [ -n "$app_deb" ]; then
   ss -Hltn "sport = :$app_port" | awk '{ print $4 }' | grep -v -E "^(127\.0\.0\.1|\[::1\]):$app_port\$" \
     && fail "the service listens beyond the loopback interface"
   wait_for_file "$work/app-printer.port" 10 || fail "the fake printer did not start"
-  $APP add -d packaged -m kc350 -v "socket://127.0.0.1:$(cat "$work/app-printer.port")" || fail "adding a printer"
-  $APP submit -d packaged "$work/page.pdf" >/dev/null || fail "submitting a job"
-  wait_for_file "$work/app-printer/job-1.prn" 90 || fail "no job from the service: $(tail -n 5 "$work/app.log")"
-  prnview "$work/app-printer/job-1.prn" | grep -q '1 page(s)' || fail "the service's job is not one page"
+  $APP drivers > "$work/drivers.txt" || fail "listing the drivers"
+  job=0
+  for model in "${MODELS[@]}"; do
+    grep -q "^$model " "$work/drivers.txt" || fail "the service offers no driver $model: $(cat "$work/drivers.txt")"
+    $APP add -d "packaged-$model" -m "$model" -v "socket://127.0.0.1:$(cat "$work/app-printer.port")" || fail "adding a $model printer"
+    $APP submit -d "packaged-$model" -o media=na_index-3x5_3x5in "$work/page.pdf" >/dev/null || fail "submitting a job to $model"
+    job=$((job + 1))
+    wait_for_file "$work/app-printer/job-$job.prn" 90 || fail "no job of $model from the service: $(tail -n 5 "$work/app.log")"
+    prnview "$work/app-printer/job-$job.prn" > "$work/report.txt" || fail "prnview refuses the service's job for $model"
+    grep -q '1 page(s)' "$work/report.txt" && grep -q "page 1: 1800 x 3000 pixels, ${PIXELS[$model]}," "$work/report.txt" \
+      || fail "unexpected job of the service for $model: $(cat "$work/report.txt")"
+  done
   kill "$app_pid"; wait "$app_pid" || true; app_pid=""
   rm -f /run/$APP.sock
   kill "$printer_pid"; wait "$printer_pid" || true; printer_pid=""
@@ -176,8 +235,10 @@ for deb in "${debs[@]}"; do
 done
 apt_get install "${new_debs[@]}"
 [ "$(dpkg-query -W -f='${Version}' "$DRIVER")" = "$new_version" ] || fail "the upgrade did not happen"
-grep -qx 'MediaType=Thick' "$CONFFILE" && grep -qx 'Brightness=5' "$CONFFILE" || fail "the upgrade overwrote the stored settings"
-[ -z "$(ls /etc/kelvane/kc350 | grep -vx kvkc350rc)" ] || fail "the upgrade left files: $(ls /etc/kelvane/kc350)"
+for model in "${MODELS[@]}"; do
+  expect_stored "$model" "the upgrade"
+  [ -z "$(ls "/etc/kelvane/$model" | grep -vx "kv${model}rc")" ] || fail "the upgrade left files: $(ls "/etc/kelvane/$model")"
+done
 
 step "remove keeps only the configuration"
 installed=("$DRIVER"); [ -z "$app_deb" ] || installed+=("$APP")
@@ -190,12 +251,15 @@ while read -r path; do
   case "$path" in /etc/*) continue ;; esac
   [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after removal"
 done < "$work/all-files.txt"
-grep -qx 'Brightness=5' "$CONFFILE" || fail "removal lost the stored settings"
+for model in "${MODELS[@]}"; do expect_stored "$model" "removal"; done
 
 step "purge removes everything"
-touch "$CONFFILE.old" "$CONFFILE.Xy12Zw"  # what an interrupted kvprintconf run leaves behind
+for model in "${MODELS[@]}"; do
+  conffile=$(conffile_of "$model")
+  touch "$conffile.old" "$conffile.Xy12Zw"  # what an interrupted kvprintconf run leaves behind
+done
 apt_get purge "${installed[@]}"
 package_present "$DRIVER" && fail "$DRIVER is still known to dpkg after purge"
 [ ! -e /etc/kelvane ] || fail "/etc/kelvane is left after purge: $(find /etc/kelvane)"
 expect_nothing_added "$work/before.txt"
-echo "package test passed (${SECONDS}s)"
+echo "package test passed (models ${MODELS[*]}; ${SECONDS}s)"

@@ -15,6 +15,8 @@ source "$src/tests/package/common.sh"
 [ "$(id -u)" -eq 0 ] || { echo "README check: skipped (needs root: it installs the driver)"; exit 0; }
 readonly SECTIONS=("Quick start" "Installing what the demo built" "Building by hand" "Uninstalling" "Debian packages")
 readonly PACKAGES=(printer-driver-kelvane kelvane-printer-app)
+# Every folder under model/ is a model that the installation must hold.
+mapfile -t MODELS < <(cd "$src/model" && for folder in */; do echo "${folder%/}"; done)
 clear_or_refuse_installed_driver
 
 work=$(mktemp -d /tmp/kvreadme_XXXXXX)
@@ -38,7 +40,7 @@ cleanup() {
   [ ! -e "$cupsd_dir/cupsd.pid" ] || "$src/tests/tools/private-cupsd" stop "$cupsd_dir" >/dev/null 2>&1 || true
   # Leave the machine as it was, whatever failed.
   if [ -f "$clone/build/install_manifest.txt" ]; then xargs -d '\n' rm -f -- < "$clone/build/install_manifest.txt"; fi
-  rm -rf /opt/kelvane/kc350
+  for model in "${MODELS[@]}"; do rm -rf "/opt/kelvane/$model"; done
   rmdir /opt/kelvane /usr/share/ppd/kelvane 2>/dev/null || true
   for package in "${PACKAGES[@]}"; do
     if package_present "$package"; then DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null 2>&1 || true; fi
@@ -74,11 +76,14 @@ check_section() {
       left=$(processes_of_clone)
       [ -z "$left" ] || fail "the demo left processes running: $(ps -o pid=,args= -p "$(echo $left | tr ' ' ,)")" ;;
     "Installing what the demo built" | "Building by hand")
-      local bin=/opt/kelvane/kc350/bin
-      [ -x $bin/printfilter ] && [ -L $bin/kvprintconf_kc350 ] && [ -f $bin/inf/kvkc350rc ] || fail "no model folder"
+      local bin model
+      for model in "${MODELS[@]}"; do
+        bin=/opt/kelvane/$model/bin
+        [ -x "$bin/printfilter" ] && [ -L "$bin/kvprintconf_$model" ] && [ -f "$bin/inf/kv${model}rc" ] || fail "no model folder for $model"
+        grep -qxF "*KVModelFolder: \"$bin\"" "/usr/share/ppd/kelvane/$model.ppd" || fail "no PPD for $model naming $bin"
+      done
       [ -x /usr/local/bin/prnview ] && [ -x /usr/local/bin/kelvane-printer-app ] || fail "prnview or the Printer Application missing"
       [ -x /usr/lib/cups/filter/pdftokelvane ] || fail "no CUPS filter"
-      [ -f /usr/share/ppd/kelvane/kc350.ppd ] || fail "no PPD"
       [ -f /usr/local/share/man/man1/kvprintconf.1 ] || fail "no manual pages" ;;
     "Uninstalling" | "Debian packages")
       for package in "${PACKAGES[@]}"; do ! package_present "$package" || fail "$package is still installed"; done
