@@ -249,7 +249,7 @@ int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::st
             [&](uint64_t nIndex) {
                 if (!IsAddedBlankPage(plan, nIndex)) std::fprintf(stderr, "PAGE: %llu %d\n", static_cast<unsigned long long>(++nPrinted), nFilterCopies);
             },
-            &g_bCancelled);
+            &g_bCancelled, WhitePages(plan));
     }
     // Ends both sides: printfilter sees the end of its pages, the renderer a closed pipe.
     relayed.CloseWrite();

@@ -89,14 +89,12 @@ std::vector<std::string> RenderArguments(const JobPlan& plan, const std::string&
         args.push_back(path);
         run.clear();
     };
+    // Blank backs are not rendered: Ghostscript would apply the page list in force to a
+    // PostScript "showpage" too and leave it out. The relay writes them (WhitePages).
     for (int nPage : plan.pages) {
-        if (nPage == kBlankPage) {
-            flush();
-            args.insert(args.end(), {"-c", "showpage", "-f"});
-        } else {
-            if (!run.empty() && nPage <= run.back()) flush();
-            run.push_back(nPage);
-        }
+        if (nPage == kBlankPage) continue;
+        if (!run.empty() && nPage <= run.back()) flush();
+        run.push_back(nPage);
     }
     flush();
     return args;
@@ -175,4 +173,10 @@ std::vector<int> StreamedPagePlan::DocumentEnded(int nPages) {
     std::vector<int> rest(pages.begin() + static_cast<std::ptrdiff_t>(std::min(m_nSent, pages.size())), pages.end());
     m_nSent = pages.size();
     return rest;
+}
+
+std::vector<bool> WhitePages(const JobPlan& plan) {
+    std::vector<bool> white;
+    for (int nPage : plan.pages) white.push_back(nPage == kBlankPage);
+    return white;
 }

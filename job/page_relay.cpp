@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -144,16 +145,39 @@ MoveResult MoveBytes(int nIn, int nOut, uint64_t nBytes, const volatile sig_atom
     return MoveResult::kDone;
 }
 
+// Writes a white page of nWidth x nHeight pixels: its header, then white rows.
+bool WriteWhitePage(int nOutFd, unsigned nWidth, unsigned nHeight, const volatile sig_atomic_t* pCancelled, MoveResult* pResult) {
+    const std::string header = "P6\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
+    if (!WriteWhole(nOutFd, header.data(), header.size(), pCancelled, pResult)) return false;
+    const std::vector<char> white(std::min<uint64_t>(uint64_t{nWidth} * nHeight * 3, 1u << 20), static_cast<char>(0xFF));
+    for (uint64_t nLeft = uint64_t{nWidth} * nHeight * 3; nLeft > 0;) {
+        const size_t nChunk = static_cast<size_t>(std::min<uint64_t>(nLeft, white.size()));
+        if (!WriteWhole(nOutFd, white.data(), nChunk, pCancelled, pResult)) return false;
+        nLeft -= nChunk;
+    }
+    return true;
+}
+
 }  // namespace
 
 RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
-                       const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled) {
+                       const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled,
+                       const std::vector<bool>& whitePages) {
     RelayResult result;
     const uint64_t nPageBytes = uint64_t{nWidth} * nHeight * 3;
     while (true) {
         if (*pCancelled) {
             result.end = RelayEnd::kCancelled;
             return result;
+        }
+        if (result.nPages < whitePages.size() && whitePages[result.nPages]) {
+            MoveResult written = MoveResult::kDone;
+            if (!WriteWhitePage(nOutFd, nWidth, nHeight, pCancelled, &written)) {
+                result.end = written == MoveResult::kCancelled ? RelayEnd::kCancelled : RelayEnd::kOutputClosed;
+                return result;
+            }
+            onPage(result.nPages++);
+            continue;
         }
         const PageHeader header = ReadPageHeader(nInFd, pCancelled);
         if (header.result == PageHeader::Result::kEnd) return result;  // kInputEnded

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ppm_reader.h"
 
@@ -51,8 +52,11 @@ std::string PageSizeMismatch(const PageHeader& header, unsigned nWidth, unsigned
 
 // Reads PPM (P6, maximum value 255) pages of nWidth x nHeight pixels from nInFd and writes
 // each to nOutFd unchanged, calling onPage(n) after page n (from 0) has been written whole.
+// Where whitePages[n] is true, page n is a white page of that size that the relay writes itself
+// instead of taking the input's next page.
 // Writes interrupted by a signal carry on unless *pCancelled is set. Pipes are moved with
 // splice() (no copy through this process); other descriptors are copied.
 // REQUIRES: nWidth and nHeight are positive; SIGPIPE is ignored (a closed output gives EPIPE).
 RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
-                       const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled);
+                       const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled,
+                       const std::vector<bool>& whitePages = {});

@@ -108,13 +108,17 @@ TEST(PageCountTest, NeededOnlyWhenTheOrderDependsOnIt) {
     EXPECT_TRUE(NeedsPageCount({.nCopies = 1, .bReverse = true}));
 }
 
+// Blank backs are the relay's, not Ghostscript's: Ghostscript applies the page list in force to
+// a PostScript showpage as well, and would leave out the blank after "-sPageList=3".
 TEST(RenderArgumentsTest, IncreasingRunsAndBlankPages) {
     JobPlan plan;
     EXPECT_EQ(RenderArguments(plan, "/d.pdf"), std::vector<std::string>{"/d.pdf"});
     plan.pages = {1, 2, 1, 2, 3, kBlankPage, 3};
     EXPECT_EQ(RenderArguments(plan, "/d.pdf"),
-              (std::vector<std::string>{"-sPageList=1-2", "/d.pdf", "-sPageList=1-3", "/d.pdf", "-c", "showpage", "-f",
-                                        "-sPageList=3", "/d.pdf"}));
+              (std::vector<std::string>{"-sPageList=1-2", "/d.pdf", "-sPageList=1-3", "/d.pdf", "-sPageList=3", "/d.pdf"}));
+    EXPECT_EQ(WhitePages(plan), (std::vector<bool>{false, false, false, false, false, true, false}));
+    plan.pages = {3, kBlankPage, 1, 2};
+    EXPECT_EQ(RenderArguments(plan, "/d.pdf"), (std::vector<std::string>{"-sPageList=3", "/d.pdf", "-sPageList=1-2", "/d.pdf"}));
     plan.pages = {5, 4, 1, 3, 4};
     EXPECT_EQ(RenderArguments(plan, "/d.pdf"),
               (std::vector<std::string>{"-sPageList=5", "/d.pdf", "-sPageList=4", "/d.pdf", "-sPageList=1,3-4", "/d.pdf"}));

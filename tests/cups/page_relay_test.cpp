@@ -77,6 +77,35 @@ TEST(PageRelayTest, WholePagesPassUnchangedFromPipesAndFiles) {
     EXPECT_EQ(Relay("", 300, 200).result.nPages, 0u);
 }
 
+// The plan's blank backs are white pages the relay writes itself between the input's pages.
+TEST(PageRelayTest, WhitePagesGoWhereThePlanPutsThem) {
+    const std::string input = Page(30, 20, 'a') + Page(30, 20, 'b');
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    std::string output;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) output.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+    });
+    std::thread writer([&] {
+        (void)!write(in[1], input.data(), input.size());
+        close(in[1]);
+    });
+    const volatile sig_atomic_t cancelled = 0;
+    std::vector<uint64_t> pages;
+    const RelayResult result = RelayPages(in[0], out[1], 30, 20, [&](uint64_t n) { pages.push_back(n); }, &cancelled,
+                                          {false, true, false});
+    close(out[1]);
+    close(in[0]);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(result.end, RelayEnd::kInputEnded) << result.error;
+    EXPECT_EQ(pages, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_TRUE(output == Page(30, 20, 'a') + "P6\n30 20\n255\n" + std::string(30 * 20 * 3, '\xFF') + Page(30, 20, 'b'));
+}
+
 TEST(PageRelayTest, WrongOrCutPagesStopWithAReason) {
     struct Case {
         std::string input;
