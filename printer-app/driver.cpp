@@ -225,7 +225,7 @@ bool EndJob(pappl_job_t* pJob, JobState* pState) {
     bool bOk = pState->printJob.Finish(&message);
     if (!pState->writeGuard.Flush() && bOk) {
         bOk = false;
-        message = "The printer took no data";
+        message = "The printer connection failed: the printer did not get the whole job";
     }
     papplLogJob(pJob, bOk ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     papplJobSetMessage(pJob, "%s", message.c_str());

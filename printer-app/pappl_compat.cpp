@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,9 @@ bool StillPending(pappl_printer_t* pPrinter, int nJob) {
 }
 
 std::mutex g_lookMutex;
+// Printers that print a raster document as it arrives, and the thread that does (see
+// _papplJobCopyDocumentData below); under g_lookMutex.
+std::map<pappl_printer_t*, std::thread::id> g_streaming;
 
 }  // namespace
 
@@ -65,6 +69,10 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
     if (pReal == nullptr || pPrinter == nullptr) return;
     // PAPPL calls this with none of its locks held, so waiting here holds up no job thread.
     std::lock_guard<std::mutex> lock(g_lookMutex);
+    // While a raster document prints as it arrives, no other job may start on its printer: the
+    // look is left to that job's own end (in its thread), which looks again.
+    const auto streaming = g_streaming.find(pPrinter);
+    if (streaming != g_streaming.end() && streaming->second != std::this_thread::get_id()) return;
     pReal(pPrinter);
     const int nStarting = JobThatMayBeStarting(pPrinter);
     if (nStarting == 0) return;
@@ -76,6 +84,79 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
            papplSystemIsRunning(pSystem)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server stopping for good when a PWG or Apple raster document arrives while its printer
+// prints another job. PAPPL then answers server-error-busy and aborts the new job while it holds
+// the printer's and the job's locks, taking the system's lock; its main loop saves the state
+// holding the system's lock and taking each printer's: each waits for the other, and no request
+// is answered again (CUPS sends the document again after the busy answer, so it is no rare
+// moment). This definition, exported by the executable, is what PAPPL's calls reach. For a
+// raster document it decides busy or not itself, with no job start in flight (under
+// g_lookMutex), and keeps other jobs of the printer from starting until the document has
+// printed, so PAPPL's own test agrees; when busy, it answers and ends the job as PAPPL would,
+// through public functions that take the locks in PAPPL's usual order.
+
+namespace {
+
+bool IsRasterDocument(pappl_job_t* pJob) {
+    const char* pszFormat = papplJobGetFormat(pJob);
+    return pszFormat != nullptr && (std::strcmp(pszFormat, "image/pwg-raster") == 0 || std::strcmp(pszFormat, "image/urf") == 0);
+}
+
+void NoteProcessing(pappl_job_t* pJob, void* pData) {
+    if (papplJobGetState(pJob) == IPP_JSTATE_PROCESSING) *static_cast<bool*>(pData) = true;
+}
+
+// Whether a job of the printer is printing. REQUIRES: g_lookMutex held (no job is starting).
+bool PrinterBusy(pappl_printer_t* pPrinter) {
+    bool bBusy = false;
+    papplPrinterIterateActiveJobs(pPrinter, NoteProcessing, &bBusy, 1, 0);
+    return bBusy;
+}
+
+// Reads and drops what is left of the request's document.
+void DropDocumentData(pappl_client_t* pClient) {
+    http_t* pHttp = papplClientGetHTTP(pClient);
+    char buffer[8192];
+    if (httpGetState(pHttp) == HTTP_STATE_POST_RECV) {
+        while (httpRead2(pHttp, buffer, sizeof(buffer)) > 0) {
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* pJob) {
+    using CopyDocumentData = void (*)(pappl_client_t*, pappl_job_t*);
+    static const CopyDocumentData pReal = reinterpret_cast<CopyDocumentData>(dlsym(RTLD_NEXT, "_papplJobCopyDocumentData"));
+    if (pReal == nullptr) return;
+    pappl_printer_t* pPrinter = pJob != nullptr ? papplJobGetPrinter(pJob) : nullptr;
+    if (pPrinter == nullptr || !IsRasterDocument(pJob)) {
+        pReal(pClient, pJob);
+        return;
+    }
+    bool bBusy = false;
+    {
+        std::lock_guard<std::mutex> lock(g_lookMutex);
+        bBusy = g_streaming.count(pPrinter) != 0 || PrinterBusy(pPrinter);
+        if (!bBusy) g_streaming[pPrinter] = std::this_thread::get_id();
+    }
+    if (bBusy) {
+        DropDocumentData(pClient);
+        papplClientRespondIPP(pClient, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+        // Cancel-Job's own way of ending a job that never started.
+        papplJobCancel(pJob);
+        return;
+    }
+    pReal(pClient, pJob);
+    {
+        std::lock_guard<std::mutex> lock(g_lookMutex);
+        g_streaming.erase(pPrinter);
+    }
+    // Jobs that came in meanwhile: their looks were left out.
+    if (papplPrinterGetNumberOfActiveJobs(pPrinter) > 0) _papplPrinterCheckJobs(pPrinter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,6 +330,7 @@ bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOu
 
 bool PapplOverridesInEffect(std::string* pWhy) {
     return LibraryCallReaches("/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), pWhy) &&
            LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
            LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy) &&
            LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy);

@@ -5,6 +5,9 @@
 
 StuckWriteGuard::StuckWriteGuard(pappl_job_t* pJob, pappl_device_t* pDevice) : m_pJob(pJob), m_pDevice(pDevice) {
     if (const char* pszUri = papplPrinterGetDeviceURI(papplJobGetPrinter(pJob))) m_deviceUri = pszUri;
+    pappl_devmetrics_t metrics{};
+    papplDeviceGetMetrics(pDevice, &metrics);
+    m_nSentBefore = metrics.write_bytes;
     m_thread = std::thread(&StuckWriteGuard::Watch, this);
 }
 
@@ -21,6 +24,7 @@ ssize_t StuckWriteGuard::Write(const void* pData, size_t nLength) {
     BeginWrite();
     const ssize_t nWritten = papplDeviceWrite(m_pDevice, pData, nLength);
     EndWrite();
+    if (nWritten > 0) m_nHanded += static_cast<size_t>(nWritten);
     return nWritten;
 }
 
@@ -28,6 +32,13 @@ bool StuckWriteGuard::Flush() {
     BeginWrite();
     papplDeviceFlush(m_pDevice);
     EndWrite();
+    pappl_devmetrics_t metrics{};
+    papplDeviceGetMetrics(m_pDevice, &metrics);
+    const size_t nSent = metrics.write_bytes - m_nSentBefore;
+    if (nSent < m_nHanded) {
+        papplLogJob(m_pJob, PAPPL_LOGLEVEL_ERROR, "Only %zu of the job's %zu bytes reached the printer", nSent, m_nHanded);
+        return false;
+    }
     return !ConnectionCut();
 }
 

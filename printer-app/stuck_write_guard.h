@@ -26,8 +26,11 @@ public:
     StuckWriteGuard(const StuckWriteGuard&) = delete;
     StuckWriteGuard& operator=(const StuckWriteGuard&) = delete;
 
-    // papplDeviceWrite and papplDeviceFlush, watched. The same results as PAPPL's.
+    // papplDeviceWrite, watched: the same result as PAPPL's.
     ssize_t Write(const void* pData, size_t nLength);
+    // papplDeviceFlush, watched. True when every byte written reached the printer: PAPPL keeps
+    // small writes in a buffer of its own and says nothing when sending that fails (a printer
+    // that dropped the connection), so the device's count of bytes sent is what tells.
     bool Flush();
 
     bool ConnectionCut() const;
@@ -46,5 +49,7 @@ private:
     bool m_bInWrite = false;
     bool m_bCut = false;
     std::chrono::steady_clock::time_point m_writeStart;
+    size_t m_nSentBefore = 0;    // the device's count of bytes sent when the job began
+    size_t m_nHanded = 0;        // bytes the job gave PAPPL to send
     std::thread m_thread;
 };
