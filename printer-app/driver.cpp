@@ -457,6 +457,12 @@ void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, papp
         ForgetJobPin(pJob);
         // papplJobGetFilename reads the field without a lock; PAPPL holds the job's lock here.
         if (const char* pszFile = papplJobGetFilename(pJob)) unlink(pszFile);
+        // The job's attribute file: PAPPL's state save removes it for a finished job, but a job
+        // cancelled before it started changes no state that would make PAPPL save again, and
+        // the file of an earlier save stays. papplJobOpenFile takes no lock to remove it and
+        // finds the system's spool folder itself.
+        char szAttributes[1024];
+        papplJobOpenFile(pJob, szAttributes, sizeof(szAttributes), nullptr, "ipp", "x");
     }
 }
 
