@@ -73,7 +73,9 @@ bool ApplyPrinterExtras(ppd_file_t* pPpd, int nOptions, cups_option_t* pOptions,
     // Special red: a choice, or a number 0..168 given as a job option.
     const JobOption* pRed = FindOptionByPpd("KVSpecialRed");
     const char* pszRed = cupsGetOption(pRed->pszPpdKeyword, nOptions, pOptions);
-    const std::string red = pszRed != nullptr ? pszRed : ChoiceInForce(pPpd, pRed->pszPpdKeyword, nullptr);
+    // A monochrome model's PPD does not offer it: ignored there, as any option the PPD lacks.
+    const bool bOffered = ppdFindOption(pPpd, pRed->pszPpdKeyword) != nullptr;
+    const std::string red = !bOffered ? "" : pszRed != nullptr ? pszRed : ChoiceInForce(pPpd, pRed->pszPpdKeyword, nullptr);
     if (!SpecialRedValue(red, &pRequest->specialRed)) {
         std::fprintf(stderr, "ERROR: %s=%s is not available on this printer (Off, Recommend or 0 to %d)\n", pRed->pszPpdKeyword,
                      Printable(red.c_str()).c_str(), kMaxSpecialRed);

@@ -29,10 +29,18 @@ std::map<std::string, std::string> ReadPaperFile(const std::string& path) {
     return entries;
 }
 
+int EnabledChoices(const SettingItem& item) {
+    int nCount = 0;
+    for (int i = 0; i < item.nCount; ++i) nCount += item.nEnable[i] == 1 ? 1 : 0;
+    return nCount;
+}
+
 // A settings option whose default stands for the model's stored default: the model-default
-// choice, listed first, or (Duplex) one of the option's own choices.
+// choice, listed first, or (Duplex) one of the option's own choices. A model that allows one
+// choice or none (Duplex on a printer without a duplex unit) has nothing to offer there.
 void PrintOption(const RcInfo& info, const JobOption& option) {
     const SettingItem& item = info.pItems[option.nItem];
+    if (EnabledChoices(item) < 2) return;
     const bool bOwnChoice = std::strcmp(option.pszPpdDefault, kModelDefaultChoice) == 0;
     std::printf("\n*OpenUI *%s/%s: PickOne\n", option.pszPpdKeyword, option.pszLabel);
     std::printf("*OrderDependency: %d AnySetup *%s\n", option.nPpdOrder, option.pszPpdKeyword);
@@ -142,7 +150,8 @@ int main(int argc, char** argv) {
     // A monochrome model prints grey whatever is asked: it has no colour mode to choose.
     if (description.bColor) PrintColorModel();
     for (int i = 0; i < kJobOptionCount; ++i) {
-        if (IsPpdEnvironmentOption(kJobOptions[i])) PrintEnvironmentOption(kJobOptions[i]);
+        const JobOption& option = kJobOptions[i];
+        if (IsPpdEnvironmentOption(option) && (description.bColor || !option.bColourOnly)) PrintEnvironmentOption(option);
     }
     std::printf("\n*DefaultFont: Courier\n*Font Courier: Standard \"(002.004S)\" Standard ROM\n");
     return 0;

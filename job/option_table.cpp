@@ -28,7 +28,7 @@ const JobOption kJobOptions[] = {
      IppForm::kBoolean},
     // Not in the rc file: the printer's own defaults.
     {-1, "OUTPUTTRAY", "Output Bin", "OutputBin", "Auto", 45, "output-bin", IppForm::kStandard},
-    {-1, "KVREDVAL", "Special Red", "KVSpecialRed", "Off", 46, "special-red", IppForm::kKeyword},
+    {-1, "KVREDVAL", "Special Red", "KVSpecialRed", "Off", 46, "special-red", IppForm::kKeyword, true},
     // Numbers: a CUPS job option by the item's name (-o Brightness=5), a vendor attribute over IPP.
     {kItemBrightness, nullptr, "Brightness", nullptr, nullptr, 0, "brightness", IppForm::kNumber},
     {kItemContrast, nullptr, "Contrast", nullptr, nullptr, 0, "contrast", IppForm::kNumber},

@@ -33,6 +33,7 @@ struct JobOption {
     int nPpdOrder;                    // the PPD's OrderDependency
     const char* pszIpp;               // the IPP attribute, or null
     IppForm ippForm;
+    bool bColourOnly = false;         // offered by colour models only
 };
 
 // Options in the order the PPD lists them, then the numbers.

@@ -122,7 +122,10 @@ bool DescribeJob(pappl_job_t* pJob, const pappl_pr_options_t& options, JobReques
         return false;
     }
     if (std::strcmp(options.output_bin, kOutputBinUpper) == 0) pRequest->outputTray = "OFF";
-    const std::string red = VendorValue(VendorValuesForJob(pJob), kSpecialRedAttribute);
+    // A monochrome model does not announce special red: ignored there, as any attribute it lacks.
+    const PrinterModel* pModel = ModelOfJob(pJob);
+    const bool bOffered = pModel == nullptr || pModel->files.description.bColor;
+    const std::string red = bOffered ? VendorValue(VendorValuesForJob(pJob), kSpecialRedAttribute) : "";
     if (!SpecialRedValue(red, &pRequest->specialRed)) {
         ReportJobError(pJob, "special-red " + red + " is not available on this printer");
         return false;
@@ -182,6 +185,12 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
     if (!ReadModelDefaults(pModel->files, &settings, &error) ||
         !ApplyJobOptions(*pPaper, jobOptions, VendorValuesForJob(pJob), &settings, &error)) {
         ReportJobError(pJob, error);
+        return false;
+    }
+    // PAPPL offers and takes up to 999 copies whatever the printer makes: the model's range holds.
+    const SettingItem& copies = settings.pItems[kItemCopies];
+    if (pState->request.nCopies < copies.nMin || pState->request.nCopies > copies.nMax) {
+        ReportJobError(pJob, "copies must lie within " + std::to_string(copies.nMin) + " to " + std::to_string(copies.nMax));
         return false;
     }
     // Reverse order is the job engine's page order, not printfilter's.

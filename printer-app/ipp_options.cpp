@@ -58,11 +58,11 @@ int EnabledKeywords(const RcInfo& settings, int nItem, const char** ppszKeywords
     return nCount;
 }
 
-void AddVendorAttributes(const RcInfo& defaults, pappl_pr_driver_data_t* pData, ipp_t* pAttrs) {
+void AddVendorAttributes(const RcInfo& defaults, bool bColor, pappl_pr_driver_data_t* pData, ipp_t* pAttrs) {
     pData->num_vendor = 0;
     for (int nOption = 0; nOption < kJobOptionCount; ++nOption) {
         const JobOption& option = kJobOptions[nOption];
-        if (!IsVendorOption(option) || pData->num_vendor >= PAPPL_MAX_VENDOR) continue;
+        if (!IsVendorOption(option) || pData->num_vendor >= PAPPL_MAX_VENDOR || (option.bColourOnly && !bColor)) continue;
         const std::string supported = std::string(option.pszIpp) + "-supported";
         const std::string defaultName = std::string(option.pszIpp) + "-default";
         if (option.nItem < 0) {
@@ -204,6 +204,8 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     pData->bottom_top = static_cast<int>(std::max(pDefault->nMarginPoints[1], pDefault->nMarginPoints[3]) * kPoint + 0.5);
     pData->borderless = false;
 
+    // "auto" (the printer's choice) stays a source of its own: PAPPL gives a job without one the
+    // first ready source of its size, and that must be the printer's choice, as through CUPS.
     pData->num_source = EnabledKeywords(defaults, kItemInputSlot, pData->source, PAPPL_MAX_SOURCE);
     pData->num_type = EnabledKeywords(defaults, kItemMediaType, pData->type, PAPPL_MAX_TYPE);
     const char* pszDefaultSource = KeywordForChoice(kItemInputSlot, CurrentValue(defaults, kItemInputSlot));
@@ -214,7 +216,8 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
     media.size_length = pDefault->nLength100mm;
     media.left_margin = media.right_margin = pData->left_right;
     media.bottom_margin = media.top_margin = pData->bottom_top;
-    std::snprintf(media.source, sizeof(media.source), "%s", pszDefaultSource != nullptr ? pszDefaultSource : pData->source[0]);
+    std::snprintf(media.source, sizeof(media.source), "%s",
+                  pszDefaultSource != nullptr ? pszDefaultSource : pData->num_source > 0 ? pData->source[0] : "auto");
     std::snprintf(media.type, sizeof(media.type), "%s", pszDefaultType != nullptr ? pszDefaultType : pData->type[0]);
     pData->media_default = media;
     for (int i = 0; i < pData->num_source; ++i) {
@@ -222,7 +225,7 @@ void FillDriverData(const ModelFiles& files, const RcInfo& defaults, pappl_pr_dr
         std::snprintf(pData->media_ready[i].source, sizeof(media.source), "%s", pData->source[i]);
     }
 
-    AddVendorAttributes(defaults, pData, *ppAttrs);
+    AddVendorAttributes(defaults, description.bColor, pData, *ppAttrs);
     // Attributes IPP Everywhere asks for that PAPPL does not add: the printer renders what it
     // gets, and prefers no attribute over another.
     ippAddString(*ppAttrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");

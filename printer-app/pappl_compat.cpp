@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // A job started twice. PAPPL's look for the next job (_papplPrinterCheckJobs) starts a thread
@@ -209,6 +210,8 @@ extern "C" int bind(int nFd, const struct sockaddr* pAddress, socklen_t nLength)
 // client reads that as a malformed response). This definition, exported by the executable, is
 // what libpappl's call of libcups's ippAddStrings reaches: that one attribute is added once, and
 // later calls get the one there (the resources, so its values, never change while it runs).
+// PAPPL also appends "auto" to the driver's media sources, which hold the printer's own choice
+// already: media-source-supported gets each keyword once.
 
 extern "C" ipp_attribute_t* ippAddStrings(ipp_t* pIpp, ipp_tag_t group, ipp_tag_t valueTag, const char* pszName, int nValues,
                                           const char* pszLanguage, const char* const* ppszValues) {
@@ -217,6 +220,14 @@ extern "C" ipp_attribute_t* ippAddStrings(ipp_t* pIpp, ipp_tag_t group, ipp_tag_
     if (pReal == nullptr) return nullptr;
     if (pIpp != nullptr && pszName != nullptr && std::strcmp(pszName, "printer-strings-languages-supported") == 0) {
         if (ipp_attribute_t* pExisting = ippFindAttribute(pIpp, pszName, IPP_TAG_LANGUAGE)) return pExisting;
+    }
+    if (pszName != nullptr && std::strcmp(pszName, "media-source-supported") == 0 && ppszValues != nullptr && nValues > 0) {
+        std::vector<const char*> unique;
+        for (int i = 0; i < nValues; ++i) {
+            const auto same = [&](const char* pszSeen) { return pszSeen != nullptr && ppszValues[i] != nullptr && std::strcmp(pszSeen, ppszValues[i]) == 0; };
+            if (std::find_if(unique.begin(), unique.end(), same) == unique.end()) unique.push_back(ppszValues[i]);
+        }
+        return pReal(pIpp, group, valueTag, pszName, static_cast<int>(unique.size()), pszLanguage, unique.data());
     }
     return pReal(pIpp, group, valueTag, pszName, nValues, pszLanguage, ppszValues);
 }

@@ -149,6 +149,11 @@ TEST_F(CupsTest, EveryModelsPpdPassesCupstestppdAndOffersWhatTheModelHas) {
         EXPECT_EQ(PpdLines(ppd, "*OpenUI *ColorModel").size(), sample.bColor ? 1u : 0u);
         EXPECT_EQ(PpdLines(ppd, "*Duplex DuplexNoTumble").size(), sample.bDuplex ? 1u : 0u);
         EXPECT_EQ(PpdLines(ppd, "*Duplex DuplexTumble").size(), sample.bDuplex ? 1u : 0u);
+        // An option is offered where the model has a choice to make: colour settings and
+        // special red on a colour model, Duplex where there is a duplex unit.
+        EXPECT_EQ(PpdLines(ppd, "*OpenUI *Duplex/").size(), sample.bDuplex ? 1u : 0u);
+        EXPECT_EQ(PpdLines(ppd, "*OpenUI *KVColorMatching/").size(), sample.bColor ? 1u : 0u);
+        EXPECT_EQ(PpdLines(ppd, "*OpenUI *KVSpecialRed/").size(), sample.bColor ? 1u : 0u);
         EXPECT_EQ(PpdLines(ppd, "*DefaultPageSize:"), std::vector<std::string>{"*DefaultPageSize: " + std::string(sample.pszDefaultSize)});
         for (const std::string& slot : sample.slots) EXPECT_EQ(PpdLines(ppd, "*InputSlot " + slot + "/").size(), 1u) << slot;
         for (const std::string& slot : sample.otherSlots) EXPECT_EQ(PpdLines(ppd, "*InputSlot " + slot + "/").size(), 0u) << slot;
@@ -172,6 +177,22 @@ TEST_F(CupsTest, EveryModelPrintsOnItsDefaultPaperInItsColours) {
             EXPECT_TRUE(Has(stream.pjlHeader, "@PJL SET PAPER=" + std::string(sample.pszPaperPjl))) << stream.pjlHeader;
             EXPECT_EQ(Has(stream.pjlHeader, "@PJL SET RENDERMODE=GRAYSCALE"), !sample.bColor) << stream.pjlHeader;
         }
+    }
+}
+
+// Special red is a colour model's: asked of the monochrome model, whose PPD does not offer it,
+// it is ignored as any option the PPD lacks, and the printer is told it is off.
+TEST_F(CupsTest, SpecialRedIsIgnoredByTheMonochromeModel) {
+    for (const char* pszModel : {"kc350", "km200"}) {
+        SCOPED_TRACE(pszModel);
+        std::vector<RasterPage> pages;
+        PrinterStream stream;
+        const ProcessResult result = Print({"-o", "KVSpecialRed=Recommend"}, &pages, &stream, pszModel);
+        ASSERT_EQ(result.nExitStatus, 0) << result.err;
+        EXPECT_EQ(pages.size(), 1u);
+        const bool bColor = std::string(pszModel) == "kc350";
+        EXPECT_TRUE(Has(stream.pjlHeader, bColor ? "@PJL SET SPECIALREDMODE=RECOMMEND" : "@PJL SET SPECIALREDMODE=OFF"))
+            << stream.pjlHeader;
     }
 }
 

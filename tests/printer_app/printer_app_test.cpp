@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -1020,7 +1021,9 @@ std::vector<std::string> Keywords(ipp_t* pAttributes, const char* pszName) {
 
 // Every sample model is a driver of the application, with the capabilities of its own files
 // over IPP, and prints: the colour model in colour, the monochrome model in 8-bit grey, also
-// when the job asks for colour or two sides, which that printer does not offer.
+// when the job asks for colour or two sides, which that printer does not offer; special red,
+// which it does not announce, it ignores. More copies than the model makes are refused (PAPPL
+// announces and takes 999 for every printer).
 TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) {
     struct Case {
         const char* pszModel;
@@ -1028,13 +1031,15 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
         std::vector<std::string> colorModes, sides, sources, supplies;
         const char* pszMedia;
         unsigned nBitsPerPixel;
+        bool bSpecialRed;
+        int nMaxCopies;
     };
     const Case cases[] = {
         {"kc350", "Kelvane KC350", {"auto", "color", "monochrome"}, {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
          {"auto", "tray-1", "tray-2", "by-pass-tray", "manual"}, {"Cyan Toner", "Magenta Toner", "Yellow Toner", "Black Toner"},
-         "iso_a4_210x297mm", 24},
+         "iso_a4_210x297mm", 24, true, 999},
         {"km200", "Kelvane KM200", {"monochrome"}, {"one-sided"}, {"auto", "tray-1", "tray-3", "tray-4", "manual"}, {"Black Toner"},
-         "na_letter_8.5x11in", 8},
+         "na_letter_8.5x11in", 8, false, 99},
     };
     AppServer server;
     const testing_support::ProcessResult drivers = server.Command({"drivers"});
@@ -1049,21 +1054,22 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
         EXPECT_EQ(Keywords(pAttributes.get(), "printer-make-and-model"), std::vector<std::string>{c.pszMakeAndModel});
         EXPECT_EQ(Keywords(pAttributes.get(), "print-color-mode-supported"), c.colorModes);
         EXPECT_EQ(Keywords(pAttributes.get(), "sides-supported"), c.sides);
-        // PAPPL 1.3.1 adds "auto" to the driver's sources a second time: compared as a set.
-        const std::vector<std::string> sources = Keywords(pAttributes.get(), "media-source-supported");
-        EXPECT_EQ(std::set<std::string>(sources.begin(), sources.end()), std::set<std::string>(c.sources.begin(), c.sources.end()));
+        // Each source once (PAPPL adds "auto" a second time, which the application drops).
+        EXPECT_EQ(Keywords(pAttributes.get(), "media-source-supported"), c.sources);
+        EXPECT_EQ(ippFindAttribute(pAttributes.get(), "special-red-supported", IPP_TAG_ZERO) != nullptr, c.bSpecialRed);
         EXPECT_EQ(Keywords(pAttributes.get(), "printer-supply-description"), c.supplies);
         ipp_attribute_t* pMedia = ippFindAttribute(pAttributes.get(), "media-default", IPP_TAG_ZERO);
         ASSERT_NE(pMedia, nullptr);
         EXPECT_STREQ(ippGetString(pMedia, 0, nullptr), c.pszMedia);
 
-        for (const char* pszAsk : {"", "color", "two-sided-long-edge"}) {
+        for (const char* pszAsk : {"", "color", "two-sided-long-edge", "special-red"}) {
             SCOPED_TRACE(pszAsk);
             ipp_status_t status = IPP_STATUS_OK;
             const int nJob = server.Print(c.pszModel, pdf, "application/pdf", [&](ipp_t* p) {
                 AddKeyword(p, "media", "na_index-3x5_3x5in");
                 if (std::strcmp(pszAsk, "color") == 0) AddKeyword(p, "print-color-mode", "color");
                 if (std::strcmp(pszAsk, "two-sided-long-edge") == 0) AddKeyword(p, "sides", "two-sided-long-edge");
+                if (std::strcmp(pszAsk, "special-red") == 0) AddKeyword(p, "special-red", "recommend");
             }, "alice", &status);
             ASSERT_GT(nJob, 0) << ippErrorString(status);
             EXPECT_EQ(server.WaitForJobEnd(c.pszModel, nJob), IPP_JSTATE_COMPLETED);
@@ -1076,6 +1082,23 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
             EXPECT_EQ(readBack.pjlHeader.find("@PJL SET DUPLEX=ON") != std::string::npos,
                       c.sides.size() > 1 && std::strcmp(pszAsk, "two-sided-long-edge") == 0)
                 << readBack.pjlHeader;
+            if (std::strcmp(pszAsk, "special-red") == 0) {
+                EXPECT_NE(readBack.pjlHeader.find(c.bSpecialRed ? "@PJL SET SPECIALREDMODE=RECOMMEND" : "@PJL SET SPECIALREDMODE=OFF"),
+                          std::string::npos)
+                    << readBack.pjlHeader;
+            }
+        }
+
+        if (c.nMaxCopies < 999) {
+            const int nJob = server.Print(c.pszModel, pdf, "application/pdf", [&](ipp_t* p) {
+                ippAddInteger(p, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", c.nMaxCopies + 1);
+            });
+            ASSERT_GT(nJob, 0);
+            EXPECT_EQ(server.WaitForJobEnd(c.pszModel, nJob), IPP_JSTATE_ABORTED);
+            IppPtr pJob = server.JobAttributes(c.pszModel, nJob, "alice");
+            ipp_attribute_t* pMessage = pJob ? ippFindAttribute(pJob.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
+            ASSERT_NE(pMessage, nullptr);
+            EXPECT_EQ(std::string(ippGetString(pMessage, 0, nullptr)), "copies must lie within 1 to " + std::to_string(c.nMaxCopies));
         }
     }
 }

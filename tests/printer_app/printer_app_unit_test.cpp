@@ -219,7 +219,7 @@ TEST(IppOptionsTest, EachSampleModelsDriverDataComesFromItsOwnFiles) {
         EXPECT_EQ(data.ppm_color, c.nPpmColor);
         EXPECT_STREQ(data.media_default.size_name, c.pszMedia);
         EXPECT_EQ(std::vector<std::string>(data.source, data.source + data.num_source), c.sources);
-        for (const char* pszName : {"color-matching-supported", "red-key-supported", "saturation-supported"}) {
+        for (const char* pszName : {"color-matching-supported", "red-key-supported", "saturation-supported", "special-red-supported"}) {
             EXPECT_EQ(ippFindAttribute(pAttrs, pszName, IPP_TAG_ZERO) != nullptr, c.bColorSettings) << pszName;
         }
         EXPECT_NE(ippFindAttribute(pAttrs, "brightness-supported", IPP_TAG_RANGE), nullptr);
