@@ -232,6 +232,38 @@ extern "C" ipp_attribute_t* ippAddStrings(ipp_t* pIpp, ipp_tag_t group, ipp_tag_
     return pReal(pIpp, group, valueTag, pszName, nValues, pszLanguage, ppszValues);
 }
 
+// printer-input-tray has one value per media source, and PAPPL then appends a dummy "auto" tray
+// of its own. Our sources begin with "auto" already, so the printer would describe one tray more
+// than media-source-supported names (clients pair them by position). The dummy, which describes
+// the printer's choice truthfully (type=other), takes the place of our own "auto" entry instead.
+
+namespace {
+
+bool TrayValueIsAuto(const void* pValue, int nLength) {
+    static constexpr std::string_view kName = "name=auto;";
+    if (pValue == nullptr || nLength < static_cast<int>(kName.size())) return false;
+    const std::string_view value(static_cast<const char*>(pValue), static_cast<size_t>(nLength));
+    return value.ends_with(kName) && (value.size() == kName.size() || value[value.size() - kName.size() - 1] == ';');
+}
+
+}  // namespace
+
+extern "C" int ippSetOctetString(ipp_t* pIpp, ipp_attribute_t** ppAttr, int nElement, const void* pData, int nDataLength) {
+    using SetOctetString = int (*)(ipp_t*, ipp_attribute_t**, int, const void*, int);
+    static const SetOctetString pReal = reinterpret_cast<SetOctetString>(dlsym(RTLD_NEXT, "ippSetOctetString"));
+    if (pReal == nullptr) return 0;
+    if (ppAttr != nullptr && *ppAttr != nullptr && ippGetName(*ppAttr) != nullptr &&
+        std::strcmp(ippGetName(*ppAttr), "printer-input-tray") == 0 && nElement == ippGetCount(*ppAttr) &&
+        TrayValueIsAuto(pData, nDataLength)) {
+        for (int i = 0; i < nElement; ++i) {
+            int nLength = 0;
+            const void* pExisting = ippGetOctetString(*ppAttr, i, &nLength);
+            if (TrayValueIsAuto(pExisting, nLength)) return pReal(pIpp, ppAttr, i, pData, nDataLength);
+        }
+    }
+    return pReal(pIpp, ppAttr, nElement, pData, nDataLength);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool CancelledBeforeStart(pappl_job_t* pJob) {
@@ -344,5 +376,6 @@ bool PapplOverridesInEffect(std::string* pWhy) {
            LibraryCallReaches("/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), pWhy) &&
            LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
            LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy);
+           LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "ippSetOctetString", reinterpret_cast<void*>(&ippSetOctetString), pWhy);
 }

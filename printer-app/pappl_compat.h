@@ -8,7 +8,9 @@
 //   _papplJobCopyDocumentData  the server stopping for good on a raster document for a busy printer;
 //   avahi_service_browser_new  the process ending on an assertion where no avahi-daemon runs;
 //   bind (libcups's)           a control socket every local user may administer through;
-//   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request.
+//   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request, and
+//                              the "auto" media source named twice;
+//   ippSetOctetString (libpappl's) printer-input-tray describing one tray more than there are sources.
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;
 //   CutPrinterConnection       network device writes without a time limit.

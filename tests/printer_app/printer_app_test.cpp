@@ -1056,6 +1056,17 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
         EXPECT_EQ(Keywords(pAttributes.get(), "sides-supported"), c.sides);
         // Each source once (PAPPL adds "auto" a second time, which the application drops).
         EXPECT_EQ(Keywords(pAttributes.get(), "media-source-supported"), c.sources);
+        // Clients pair each input tray with the source at its position.
+        std::vector<std::string> trays;
+        ipp_attribute_t* pTrays = ippFindAttribute(pAttributes.get(), "printer-input-tray", IPP_TAG_STRING);
+        for (int i = 0; pTrays != nullptr && i < ippGetCount(pTrays); ++i) {
+            int nLength = 0;
+            const void* pValue = ippGetOctetString(pTrays, i, &nLength);
+            const std::string value(static_cast<const char*>(pValue), static_cast<size_t>(nLength));
+            const size_t nName = value.find(";name=");
+            trays.push_back(nName == std::string::npos ? value : value.substr(nName + 6, value.size() - nName - 7));
+        }
+        EXPECT_EQ(trays, c.sources);
         EXPECT_EQ(ippFindAttribute(pAttributes.get(), "special-red-supported", IPP_TAG_ZERO) != nullptr, c.bSpecialRed);
         EXPECT_EQ(Keywords(pAttributes.get(), "printer-supply-description"), c.supplies);
         ipp_attribute_t* pMedia = ippFindAttribute(pAttributes.get(), "media-default", IPP_TAG_ZERO);
