@@ -79,10 +79,8 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Starts a program with the given standard input (-1: none) and output (-1: this process's
-// own), and this process's environment with the extra entries in place of ones of the same
-// name. Returns its pid, or -1 after saying why.
-pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const std::vector<std::string>& extraEnv) {
+// This process's environment with the extra entries in place of ones of the same name.
+std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env = extraEnv;
     for (char** p = environ; *p != nullptr; ++p) {
         bool bReplaced = false;
@@ -92,10 +90,35 @@ pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStdout, const
         }
         if (!bReplaced) env.emplace_back(*p);
     }
+    return env;
+}
+
+// Starts a program with the given standard input and this process's standard output. Returns
+// its pid, or -1 after saying why.
+pid_t Spawn(const std::vector<std::string>& args, int nStdin, const std::vector<std::string>& extraEnv) {
     int nError = 0;
-    const pid_t pid = SpawnChild(args, env, nStdin, nStdout >= 0 ? nStdout : STDOUT_FILENO, -1, &nError);
+    const pid_t pid = SpawnChild(args, Environment(extraEnv), nStdin, STDOUT_FILENO, -1, &nError);
     if (pid < 0) std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
     return pid;
+}
+
+// Starts Ghostscript with its output into a pipe of ours; its pid is the one a cancel stops.
+bool StartGhostscript(const std::vector<std::string>& args, ChildOutput* pChild) {
+    int nError = 0;
+    if (!pChild->Start(args, Environment({}), &nError)) {
+        std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
+        return false;
+    }
+    g_nRendererPid = pChild->Pid();
+    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
+    return true;
+}
+
+// Reaps Ghostscript, after which a cancel has no renderer to stop.
+int StopGhostscript(ChildOutput* pChild, bool bTerminate) {
+    const int nStatus = pChild->Stop(bTerminate);
+    g_nRendererPid = -1;
+    return nStatus;
 }
 
 int Wait(pid_t pid) {
@@ -136,23 +159,20 @@ std::string SpoolInput(const JobFolder& folder) {
 
 // The document's page count, asked of Ghostscript; -1 when it cannot tell.
 int CountPages(const std::string& path) {
-    Pipe output;
-    if (!output.ok()) return -1;
-    g_nRendererPid = Spawn({kGhostscript, "-q", "-dNODISPLAY", "-dSAFER", "--permit-file-read=" + path, "-dBATCH",
-                            "-dNOPAUSE", "-sFile=" + path, "-c", "File (r) file runpdfbegin pdfpagecount = quit"},
-                           -1, output.write(), {});
-    output.CloseWrite();
-    if (g_bCancelled && g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
-    if (g_nRendererPid < 0) return -1;
+    ChildOutput ghostscript;
+    if (!StartGhostscript({kGhostscript, "-q", "-dNODISPLAY", "-dSAFER", "--permit-file-read=" + path, "-dBATCH", "-dNOPAUSE",
+                           "-sFile=" + path, "-c", "File (r) file runpdfbegin pdfpagecount = quit"},
+                          &ghostscript)) {
+        return -1;
+    }
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(output.read(), buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = read(ghostscript.Output(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (text.size() < 4096) text.append(buffer, static_cast<size_t>(n));
     }
-    const int nStatus = Wait(g_nRendererPid);
-    g_nRendererPid = -1;
+    const int nStatus = StopGhostscript(&ghostscript, false);
     if (!ExitedWell(nStatus)) return -1;
     char* pEnd = nullptr;
     const long nPages = std::strtol(text.c_str(), &pEnd, 10);
@@ -219,9 +239,9 @@ struct Children {
 // Returns the filter's exit status for CUPS.
 int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
                const JobSettings& geometry, const JobRequest& extras, char** argv) {
-    Pipe rendered, relayed;
-    if (!rendered.ok() || !relayed.ok()) {
-        std::fprintf(stderr, "ERROR: Cannot create the job's pipes: %s\n", std::strerror(errno));
+    Pipe relayed;
+    if (!relayed.ok()) {
+        std::fprintf(stderr, "ERROR: Cannot create the job's pipe: %s\n", std::strerror(errno));
         return 1;
     }
     std::vector<std::string> renderer = PpmRendererCommand(geometry.nPixelWidth, geometry.nPixelHeight);
@@ -231,39 +251,34 @@ int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::st
     request.owner = argv[2];
     const std::vector<std::string> env = FilterEnvironment(request);
 
-    g_nRendererPid = Spawn(renderer, -1, rendered.write(), {});
-    rendered.CloseWrite();
-    if (g_nRendererPid > 0) {
-        g_nFilterPid = Spawn({model.binFolder + "/printfilter", "-pi", model.paperInfoPath, "-rc", rcPath},
-                             relayed.read(), -1, env);
-    }
+    ChildOutput rendered;
+    const bool bRenderer = StartGhostscript(renderer, &rendered);
+    if (bRenderer) g_nFilterPid = Spawn({model.binFolder + "/printfilter", "-pi", model.paperInfoPath, "-rc", rcPath}, relayed.read(), env);
     relayed.CloseRead();
     if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while the children were starting
 
     RelayResult relay;
-    if (g_nRendererPid > 0 && g_nFilterPid > 0) {
+    if (bRenderer && g_nFilterPid > 0) {
         const int nFilterCopies = plan.nFilterCopies;
         uint64_t nPrinted = 0;
         relay = RelayPages(
-            rendered.read(), relayed.write(), geometry.nPixelWidth, geometry.nPixelHeight,
+            rendered.Output(), relayed.write(), geometry.nPixelWidth, geometry.nPixelHeight,
             [&](uint64_t nIndex) {
                 if (!IsAddedBlankPage(plan, nIndex)) std::fprintf(stderr, "PAGE: %llu %d\n", static_cast<unsigned long long>(++nPrinted), nFilterCopies);
             },
             &g_bCancelled, WhitePages(plan));
     }
-    // Ends both sides: printfilter sees the end of its pages, the renderer a closed pipe.
+    // Ends both sides: printfilter sees the end of its pages, the renderer a closed pipe (and
+    // SIGTERM when its pages could not be used).
     relayed.CloseWrite();
-    rendered.CloseRead();
     const bool bRelayFailed = relay.end == RelayEnd::kOutputClosed || relay.end == RelayEnd::kBadInput;
-    if (bRelayFailed && g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
     // Output of the wrong size while the renderer still ran: ours to report, not its failure.
     const bool bBadOutput = relay.end == RelayEnd::kBadInput && relay.error.find("cut short") == std::string::npos;
 
     Children children;
-    if (g_nRendererPid > 0) children.nRenderer = Wait(g_nRendererPid);
+    if (bRenderer) children.nRenderer = StopGhostscript(&rendered, bRelayFailed);
     if (g_nFilterPid > 0) children.nFilter = Wait(g_nFilterPid);
-    const bool bStarted = g_nRendererPid > 0 && g_nFilterPid > 0;
-    g_nRendererPid = -1;
+    const bool bStarted = bRenderer && g_nFilterPid > 0;
     g_nFilterPid = -1;
     if (!bStarted) return 1;
     if (g_bCancelled) return 0;

@@ -3,8 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
+
+constexpr int kPipeBytes = 1 << 20;
 
 struct SpawnAttributes {
     posix_spawnattr_t attr;
@@ -51,4 +57,35 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
     pid_t pid = -1;
     *pnError = posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environment.data());
     return *pnError == 0 ? pid : -1;
+}
+
+bool ChildOutput::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* pnError) {
+    Stop(true);
+    int nPipe[2];
+    if (pipe2(nPipe, O_CLOEXEC) != 0) {
+        *pnError = errno;
+        return false;
+    }
+    fcntl(nPipe[1], F_SETPIPE_SZ, kPipeBytes);
+    m_nPid = SpawnChild(argv, env, -1, nPipe[1], -1, pnError);
+    close(nPipe[1]);
+    m_nOutput = nPipe[0];
+    if (m_nPid < 0) {
+        Stop(false);
+        return false;
+    }
+    return true;
+}
+
+int ChildOutput::Stop(bool bTerminate) {
+    if (m_nOutput >= 0) close(m_nOutput);
+    m_nOutput = -1;
+    int nStatus = -1;
+    if (m_nPid > 0) {
+        if (bTerminate) kill(m_nPid, SIGTERM);
+        while (waitpid(m_nPid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_nPid = -1;
+    return nStatus;
 }

@@ -349,41 +349,15 @@ bool ReadFull(int nFd, void* pBuffer, size_t nLength) {
 }
 
 // Ghostscript rendering the job's PDF file at the paper's exact pixel size into a pipe.
-struct Renderer {
-    pid_t nPid = -1;
-    int nOutput = -1;
-    ~Renderer() { Stop(false); }
-    int Stop(bool bTerminate) {
-        if (nOutput >= 0) close(nOutput);
-        nOutput = -1;
-        int nStatus = -1;
-        if (nPid > 0) {
-            if (bTerminate) kill(nPid, SIGTERM);
-            while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
-            }
-        }
-        nPid = -1;
-        return nStatus;
-    }
-};
-
-bool StartRenderer(const std::string& file, const PrintJob& printJob, const pappl_pr_options_t& options, Renderer* pRenderer,
+bool StartRenderer(const std::string& file, const PrintJob& printJob, const pappl_pr_options_t& options, ChildOutput* pRenderer,
                    std::string* pError) {
-    int nPipe[2];
-    if (pipe2(nPipe, O_CLOEXEC) != 0) {
-        *pError = std::string("Cannot create a pipe: ") + std::strerror(errno);
-        return false;
-    }
     std::vector<std::string> args = PpmRendererCommand(printJob.PaperWidth(), printJob.PaperHeight());
     if (options.first_page > 1) args.push_back("-dFirstPage=" + std::to_string(options.first_page));
     if (options.last_page > 0 && options.last_page < INT_MAX) args.push_back("-dLastPage=" + std::to_string(options.last_page));
     args.push_back("-f");
     args.push_back(file);
     int nError = 0;
-    pRenderer->nPid = SpawnChild(args, {"PATH=/usr/bin:/bin"}, -1, nPipe[1], -1, &nError);
-    close(nPipe[1]);
-    pRenderer->nOutput = nPipe[0];
-    if (pRenderer->nPid < 0) {
+    if (!pRenderer->Start(args, {"PATH=/usr/bin:/bin"}, &nError)) {
         *pError = std::string("Cannot run Ghostscript: ") + std::strerror(nError);
         return false;
     }
@@ -391,13 +365,13 @@ bool StartRenderer(const std::string& file, const PrintJob& printJob, const papp
 }
 
 // Feeds Ghostscript's pages into the job. Returns false when the job cannot go on.
-bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, JobState* pState, int nFirstPage, std::string* pError) {
+bool FeedRenderedPages(pappl_job_t* pJob, ChildOutput* pRenderer, JobState* pState, int nFirstPage, std::string* pError) {
     PrintJob* pPrintJob = &pState->printJob;
     std::vector<uint8_t> row(static_cast<size_t>(pPrintJob->PaperWidth()) * 3);
     for (int nPage = nFirstPage;; ++nPage) {
         const bool bGrey = IsGreyPage(*pState, nPage);
         if (papplJobIsCanceled(pJob)) return false;
-        const PageHeader header = ReadPageHeader(pRenderer->nOutput, nullptr);
+        const PageHeader header = ReadPageHeader(pRenderer->Output(), nullptr);
         if (header.result == PageHeader::Result::kEnd) return true;
         const std::string mismatch =
             header.result == PageHeader::Result::kHeader
@@ -409,7 +383,7 @@ bool FeedRenderedPages(pappl_job_t* pJob, Renderer* pRenderer, JobState* pState,
         }
         if (!pPrintJob->StartPage()) return false;
         for (int y = 0; y < pPrintJob->PaperHeight(); ++y) {
-            if (!ReadFull(pRenderer->nOutput, row.data(), row.size())) {
+            if (!ReadFull(pRenderer->Output(), row.data(), row.size())) {
                 *pError = "Ghostscript ended within a page";
                 return false;
             }
@@ -433,7 +407,7 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
         return false;
     }
     std::string error;
-    Renderer renderer;
+    ChildOutput renderer;
     bool bRendered = StartRenderer(papplJobGetFilename(pJob), pState->printJob, *pOptions, &renderer, &error) &&
                      FeedRenderedPages(pJob, &renderer, pState, pOptions->first_page > 1 ? static_cast<int>(pOptions->first_page) : 1, &error);
     const int nRenderStatus = renderer.Stop(!bRendered);
