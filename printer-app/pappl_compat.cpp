@@ -28,33 +28,60 @@
 // definition, exported by the executable, is what PAPPL's calls reach: looks are made one at a
 // time, and each waits until the job it started has left the pending state before the next
 // look can see it.
+//
+// Waiting jobs printed newest first. PAPPL keeps a printer's active jobs newest first and its
+// look starts the first pending one, so jobs that wait for a busy printer print in the reverse
+// order of their coming, and under steady load the oldest waits for ever. Where more than one
+// job waits, the look starts the oldest itself, as PAPPL starts one (a thread running
+// _papplJobProcess, which moves the job to processing and waits for the device).
+
+extern "C" void* _papplJobProcess(pappl_job_t* pJob);  // libpappl's, exported
 
 namespace {
 
-// The job a look may just have started: the first pending active job (PAPPL takes them in
-// this order) when no job is processing and the printer is not stopped; 0 when there is none.
 struct JobScan {
     bool bProcessing = false;
-    int nFirstPending = 0;
+    int nPending = 0;
+    int nOldestPending = 0;
 };
 
 void ScanJob(pappl_job_t* pJob, void* pData) {
     auto* pScan = static_cast<JobScan*>(pData);
     const ipp_jstate_t state = papplJobGetState(pJob);
     if (state == IPP_JSTATE_PROCESSING || state == IPP_JSTATE_STOPPED) pScan->bProcessing = true;
-    if (state == IPP_JSTATE_PENDING && pScan->nFirstPending == 0) pScan->nFirstPending = papplJobGetID(pJob);
+    if (state != IPP_JSTATE_PENDING) return;
+    ++pScan->nPending;
+    const int nId = papplJobGetID(pJob);
+    if (pScan->nOldestPending == 0 || nId < pScan->nOldestPending) pScan->nOldestPending = nId;
 }
 
-int JobThatMayBeStarting(pappl_printer_t* pPrinter) {
-    if (papplPrinterGetState(pPrinter) == IPP_PSTATE_STOPPED) return 0;
+JobScan ScanJobs(pappl_printer_t* pPrinter) {
     JobScan scan;
     papplPrinterIterateActiveJobs(pPrinter, ScanJob, &scan, 1, 0);
-    return scan.bProcessing ? 0 : scan.nFirstPending;
+    return scan;
+}
+
+// Whether a look may start a job now, as PAPPL's own decides (it also waits for a device in
+// use by a status query, which the job's thread does itself).
+bool MayStartJob(pappl_printer_t* pPrinter, const JobScan& scan) {
+    return !scan.bProcessing && scan.nPending > 0 && papplPrinterGetState(pPrinter) != IPP_PSTATE_STOPPED &&
+           !papplPrinterIsDeleted(pPrinter) && papplSystemIsRunning(papplPrinterGetSystem(pPrinter));
 }
 
 bool StillPending(pappl_printer_t* pPrinter, int nJob) {
     pappl_job_t* pJob = papplPrinterFindJob(pPrinter, nJob);
     return pJob != nullptr && papplJobGetState(pJob) == IPP_JSTATE_PENDING;
+}
+
+// Starts the job's thread as PAPPL's look does; false when no thread could be made.
+bool StartJobThread(pappl_printer_t* pPrinter, int nJob) {
+    pappl_job_t* pJob = papplPrinterFindJob(pPrinter, nJob);
+    pthread_t thread;
+    if (pJob == nullptr || pthread_create(&thread, nullptr, reinterpret_cast<void* (*)(void*)>(&_papplJobProcess), pJob) != 0) {
+        return false;
+    }
+    pthread_detach(thread);
+    return true;
 }
 
 std::mutex g_lookMutex;
@@ -74,8 +101,16 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
     // look is left to that job's own end (in its thread), which looks again.
     const auto streaming = g_streaming.find(pPrinter);
     if (streaming != g_streaming.end() && streaming->second != std::this_thread::get_id()) return;
-    pReal(pPrinter);
-    const int nStarting = JobThatMayBeStarting(pPrinter);
+    const JobScan scan = ScanJobs(pPrinter);
+    if (!MayStartJob(pPrinter, scan)) {
+        pReal(pPrinter);  // it starts nothing, but releases held jobs whose time has come
+        return;
+    }
+    // With one job waiting PAPPL's look starts that one; with more, the oldest is ours to start
+    // (should no thread be made for it, PAPPL's look makes its own choice, not waited for).
+    const bool bOurs = scan.nPending > 1 && StartJobThread(pPrinter, scan.nOldestPending);
+    if (!bOurs) pReal(pPrinter);
+    const int nStarting = scan.nPending == 1 || bOurs ? scan.nOldestPending : 0;
     if (nStarting == 0) return;
     // A started thread marks its job processing within moments; the bound only keeps a job
     // that no thread took (the system shutting down) from holding up the caller for long.
@@ -106,16 +141,8 @@ bool IsRasterDocument(pappl_job_t* pJob) {
     return pszFormat != nullptr && (std::strcmp(pszFormat, "image/pwg-raster") == 0 || std::strcmp(pszFormat, "image/urf") == 0);
 }
 
-void NoteProcessing(pappl_job_t* pJob, void* pData) {
-    if (papplJobGetState(pJob) == IPP_JSTATE_PROCESSING) *static_cast<bool*>(pData) = true;
-}
-
 // Whether a job of the printer is printing. REQUIRES: g_lookMutex held (no job is starting).
-bool PrinterBusy(pappl_printer_t* pPrinter) {
-    bool bBusy = false;
-    papplPrinterIterateActiveJobs(pPrinter, NoteProcessing, &bBusy, 1, 0);
-    return bBusy;
-}
+bool PrinterBusy(pappl_printer_t* pPrinter) { return ScanJobs(pPrinter).bProcessing; }
 
 // Reads and drops what is left of the request's document.
 void DropDocumentData(pappl_client_t* pClient) {

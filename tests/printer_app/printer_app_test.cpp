@@ -600,6 +600,49 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     EXPECT_TRUE(server.Running());
 }
 
+// Jobs that wait for a busy printer print in the order they came: PAPPL 1.3.1 keeps its
+// active jobs newest first and starts the first pending one, so under steady load the oldest
+// job would wait for ever.
+TEST_F(PrinterAppTest, WaitingJobsPrintInTheOrderTheyCame) {
+    AppServer server({.slowPrinter = "4096:10"});
+    ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
+    const std::string noise = m_docs / "noise.pdf";
+    std::string noiseError;
+    ASSERT_TRUE(testing_support::WriteNoisePdf(noise, 2, 595, 842, 310, 438, &noiseError)) << noiseError;
+    const std::string small = MakeDocument(m_docs, "small.pdf", "pdfwrite", "R", {"-dDEVICEWIDTHPOINTS=216", "-dDEVICEHEIGHTPOINTS=360"});
+    const auto named = [](const char* pszName) {
+        return [pszName](ipp_t* p) {
+            ippDeleteAttribute(p, ippFindAttribute(p, "job-name", IPP_TAG_NAME));
+            ippAddString(p, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, pszName);
+        };
+    };
+    const int nFirst = server.Print("kc", noise, "application/pdf", named("first"));
+    ASSERT_GT(nFirst, 0);
+    for (int i = 0; i < 600 && server.JobState("kc", nFirst) == IPP_JSTATE_PENDING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(server.JobState("kc", nFirst), IPP_JSTATE_PROCESSING);
+    std::vector<int> jobs = {nFirst};
+    for (const char* pszName : {"second", "third", "fourth"}) {
+        jobs.push_back(server.Print("kc", small, "application/pdf", named(pszName)));
+        ASSERT_GT(jobs.back(), 0);
+    }
+    for (int nJob : jobs) EXPECT_EQ(server.WaitForJobEnd("kc", nJob, 120), IPP_JSTATE_COMPLETED);
+    // PAPPL keeps the printer's connection open for the next waiting job: one connection may
+    // carry several jobs, each beginning with its own PJL header.
+    std::vector<std::string> order;
+    while (order.size() < jobs.size()) {
+        const std::string output = server.NextPrinterOutput(60);
+        if (output.empty()) break;
+        const std::string kName = "@PJL JOB NAME=\"";
+        for (size_t nStart = output.find(kName); nStart != std::string::npos; nStart = output.find(kName, nStart + 1)) {
+            const size_t nEnd = output.find('"', nStart + kName.size());
+            if (nEnd != std::string::npos) order.push_back(output.substr(nStart + kName.size(), nEnd - nStart - kName.size()));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
 // PAPPL lets every connection on its control socket administer the server (add and delete
 // printers, shut it down): only the server's owner may connect to it.
 TEST_F(PrinterAppTest, OnlyTheServersOwnerReachesItsControlSocket) {
