@@ -222,13 +222,10 @@ std::string MakeDocument(const std::string& folder, int nPages) {
         const unsigned char* c = kPageColours[k];
         ps << c[0] / 255 << " " << c[1] / 255 << " " << c[2] / 255 << " setrgbcolor 0 0 216 360 rectfill showpage\n";
     }
-    const std::string base = folder + "/doc" + std::to_string(nPages);
-    WriteFile(base + ".ps", ps.str());
-    const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                                                        "-sOutputFile=" + base + ".pdf", base + ".ps"});
-    EXPECT_EQ(gs.nExitStatus, 0) << gs.err;
-    chmod((base + ".pdf").c_str(), 0644);
-    return base + ".pdf";
+    std::string error;
+    const std::string pdf = testing_support::WritePdfFromPostScript(folder + "/doc" + std::to_string(nPages), ps.str(), &error);
+    EXPECT_FALSE(pdf.empty()) << error;
+    return pdf;
 }
 
 struct Received {

@@ -352,4 +352,16 @@ std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::s
     return names;
 }
 
+std::string WritePdfFromPostScript(const std::string& base, const std::string& postScript, std::string* pError) {
+    WriteFile(base + ".ps", postScript);
+    const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                                        "-sOutputFile=" + base + ".pdf", base + ".ps"});
+    if (gs.nExitStatus != 0) {
+        *pError = gs.err;
+        return "";
+    }
+    chmod((base + ".pdf").c_str(), 0644);
+    return base + ".pdf";
+}
+
 }  // namespace testing_support

@@ -88,6 +88,11 @@ private:
 bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
                    std::string* pError);
 
+// Turns a PostScript program into base.pdf with Ghostscript (base.ps is kept beside it), readable
+// by everyone (a scheduler's filters run as another user). Returns the PDF's path, or "" with
+// Ghostscript's messages in *pError.
+std::string WritePdfFromPostScript(const std::string& base, const std::string& postScript, std::string* pError);
+
 // Whether text holds number on its own: not as part of a longer run of letters and digits,
 // such as a pointer address in a debug log that happens to contain the same digits.
 bool ContainsNumber(const std::string& text, const std::string& number);
