@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -84,6 +85,26 @@ bool StartJobThread(pappl_printer_t* pPrinter, int nJob) {
     return true;
 }
 
+// Finished jobs kept for ever under steady load. PAPPL drops a printer's finished jobs beyond
+// its limit (100) once they are a minute old, but its look through them, newest first, stops at
+// the first one younger than a minute unless jobs are preserved with their documents: while
+// jobs keep finishing, none is ever dropped. The history then grows without bound, and with it
+// memory and the state file that PAPPL rewrites at every change of a job (4000 jobs in a row
+// made each job about twenty times slower). When a printer holds twice its limit and prints
+// nothing, PAPPL's clean-up is run with preserved jobs allowed for that moment, so that its look
+// goes through them all (it then keeps every document: the application removes a job's document
+// as the job ends, see JobEventCallback). It runs where no PAPPL lock is held: at every look for
+// a next job (a spooled document's submission, a job's end with others waiting) and at the end
+// of a raster document printed as it arrived.
+void TrimJobHistory(pappl_printer_t* pPrinter) {
+    const int nLimit = papplPrinterGetMaxCompletedJobs(pPrinter);
+    if (nLimit <= 0 || papplPrinterGetNumberOfCompletedJobs(pPrinter) <= 2 * nLimit) return;
+    if (ScanJobs(pPrinter).bProcessing) return;  // a job ending meanwhile would keep its file name
+    papplPrinterSetMaxPreservedJobs(pPrinter, INT_MAX);
+    papplSystemCleanJobs(papplPrinterGetSystem(pPrinter));
+    papplPrinterSetMaxPreservedJobs(pPrinter, 0);
+}
+
 std::mutex g_lookMutex;
 // Printers that print a raster document as it arrives, and the thread that does (see
 // _papplJobCopyDocumentData below); under g_lookMutex.
@@ -95,7 +116,9 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
     using CheckJobs = void (*)(pappl_printer_t*);
     static const CheckJobs pReal = reinterpret_cast<CheckJobs>(dlsym(RTLD_NEXT, "_papplPrinterCheckJobs"));
     if (pReal == nullptr || pPrinter == nullptr) return;
-    // PAPPL calls this with none of its locks held, so waiting here holds up no job thread.
+    // PAPPL calls this with none of its locks held, so waiting here holds up no job thread, and
+    // the clean-up may take the system's and the printers' locks.
+    TrimJobHistory(pPrinter);
     std::lock_guard<std::mutex> lock(g_lookMutex);
     // While a raster document prints as it arrives, no other job may start on its printer: the
     // look is left to that job's own end (in its thread), which looks again.
@@ -183,6 +206,9 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         std::lock_guard<std::mutex> lock(g_lookMutex);
         g_streaming.erase(pPrinter);
     }
+    // No look for a next job follows a raster document when none waits: the history is kept
+    // in bounds here.
+    TrimJobHistory(pPrinter);
     // Jobs that came in meanwhile: their looks were left out.
     if (papplPrinterGetNumberOfActiveJobs(pPrinter) > 0) _papplPrinterCheckJobs(pPrinter);
 }

@@ -5,7 +5,8 @@
 // Overrides of PAPPL's and avahi's own functions (defined here, exported by the executable so
 // that the library's calls reach them first):
 //   _papplPrinterCheckJobs     a job started twice (two threads for one pending job), and
-//                              waiting jobs started newest first;
+//                              waiting jobs started newest first, and a job history that
+//                              grows without end under steady load;
 //   _papplJobCopyDocumentData  the server stopping for good on a raster document for a busy printer;
 //   avahi_service_browser_new  the process ending on an assertion where no avahi-daemon runs;
 //   bind (libcups's)           a control socket every local user may administer through;

@@ -833,6 +833,28 @@ TEST_F(PrinterAppTest, CancelInTheMiddleOfARasterJobIsAnsweredAndEndsIt) {
     EXPECT_TRUE(server.Running());
 }
 
+// A server that prints job after job keeps a bounded history: PAPPL drops finished jobs beyond
+// its limit (100 a printer) only once they are a minute old, and under steady load its clean-up
+// never reached them, so the history, the memory and the state file rewritten at every job's
+// change grew without end. The minute is PAPPL's own rule: the test has to let it pass.
+TEST_F(PrinterAppTest, FinishedJobsBeyondTheLimitLeaveTheHistoryUnderSteadyLoad) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const std::string document = MakePwgRaster(m_docs, "small.pwg", 1, 60, 80, false, [](int, unsigned, unsigned) { return 0U; });
+    constexpr int kJobs = 210;  // more than twice the limit
+    for (int i = 0; i < kJobs; ++i) ASSERT_GT(server.Print("tiny", document, "image/pwg-raster"), 0) << "job " << i;
+    const int nLast = server.Print("tiny", document, "image/pwg-raster");
+    ASSERT_EQ(server.WaitForJobEnd("tiny", nLast, 60), IPP_JSTATE_COMPLETED);
+    EXPECT_GT(JobsInState(server, "tiny", IPP_JSTATE_COMPLETED).size(), 200U);
+    std::this_thread::sleep_for(std::chrono::seconds(61));
+    const int nNext = server.Print("tiny", document, "image/pwg-raster");
+    ASSERT_EQ(server.WaitForJobEnd("tiny", nNext, 60), IPP_JSTATE_COMPLETED);
+    // The job that ends next finds the history over its limit and trims it to the limit.
+    const int nNextAfter = server.Print("tiny", document, "image/pwg-raster");
+    ASSERT_EQ(server.WaitForJobEnd("tiny", nNextAfter, 60), IPP_JSTATE_COMPLETED);
+    EXPECT_LE(JobsInState(server, "tiny", IPP_JSTATE_COMPLETED).size(), 102U);
+}
+
 // A network printer that takes connections and never reads from them (unplugged, or switched
 // off in the middle of a job): once the connection's buffers are full, the sender's writes block.
 class UnpluggedPrinter {
