@@ -331,9 +331,10 @@ TEST_F(PrintconfTest, FolderIsSyncedAfterTheRename) {
 }
 
 TEST_F(PrintconfTest, UserWithoutWriteRightsIsToldTheyNeedAdministratorRights) {
-    // Root passes any permission check, so as root the tool runs as nobody.
+    // Root passes any permission check, so as root the tool runs without the capabilities that
+    // let it (not as another user: the build tree may lie in root's home, closed to others).
     std::vector<std::string> command{InstalledLink(), "-copies", "3"};
-    if (geteuid() == 0) command.insert(command.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    if (geteuid() == 0) command.insert(command.begin(), {"--bounding-set", "-dac_override,-dac_read_search", "--"});
     chmod(folder.c_str(), 0555);
     const ProcessResult result =
         geteuid() == 0 ? RunProcess("/usr/bin/setpriv", command) : RunProcess(command[0], {command.begin() + 1, command.end()});

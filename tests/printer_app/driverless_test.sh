@@ -8,12 +8,16 @@ set -euo pipefail
 app=$1 fake_printer=$2 private_cupsd=$3 prnview=$4 work=$5
 
 rm -rf "$work"
-mkdir -p "$work/printer" "$work/spool" "$work/tmp" "$work/cupsd"
+mkdir -p "$work/printer" "$work/spool" "$work/tmp"
+# The scheduler runs its filters and backends as lp, which must reach its folders: they go
+# under /tmp, not the build tree (a clone in root's home is closed to other users).
+cupsd_dir=$(mktemp -d /tmp/kv-driverless-cupsd.XXXXXX)
 cd "$work"
 name="kvapp-driverless-$$"
 source "$(dirname "$0")/server_lib.sh"
 cleanup() {
-  "$private_cupsd" stop "$work/cupsd" >/dev/null 2>&1 || true
+  "$private_cupsd" stop "$cupsd_dir" >/dev/null 2>&1 || true
+  rm -rf "$cupsd_dir"
   stop_test_processes
 }
 trap cleanup EXIT
@@ -25,7 +29,7 @@ fail() {
 
 start_server_with_printer tiny kctiny
 
-cups_port=$("$private_cupsd" start "$work/cupsd")
+cups_port=$("$private_cupsd" start "$cupsd_dir")
 export CUPS_SERVER="127.0.0.1:$cups_port"
 lpadmin -p q -E -v "ipp://localhost:$port/ipp/print/tiny" -m everywhere 2>lpadmin.err || { cat lpadmin.err; fail "lpadmin"; }
 
