@@ -39,3 +39,15 @@ function(kv_source_models out)
   endif()
   set(${out} "${models}" PARENT_SCOPE)
 endfunction()
+
+# Lays every sample model's files out under prefix as an installation has them
+# (<prefix>/<model>/bin/inf/<file>), for tests that run against the sample models.
+function(kv_copy_sample_models prefix)
+  kv_source_models(models)
+  foreach(model IN LISTS models)
+    kv_model_files(files ${model})
+    foreach(file IN LISTS files)
+      configure_file(${PROJECT_SOURCE_DIR}/model/${model}/${file} ${prefix}/${model}/bin/inf/${file} COPYONLY)
+    endforeach()
+  endforeach()
+endfunction()
