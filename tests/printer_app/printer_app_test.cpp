@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -190,6 +191,14 @@ bool PrintfilterRunsUnder(int nPid) {
     return false;
 }
 
+// A job's job-state-message as its owner reads it, or nothing when it has none.
+std::optional<std::string> JobStateMessage(const AppServer& server, const std::string& printer, int nJob) {
+    IppPtr pJob = server.JobAttributes(printer, nJob, "alice");
+    ipp_attribute_t* pMessage = pJob ? ippFindAttribute(pJob.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
+    if (pMessage == nullptr) return std::nullopt;
+    return std::string(ippGetString(pMessage, 0, nullptr));
+}
+
 class PrinterAppTest : public ::testing::Test {
 protected:
     TempDir m_docs;
@@ -316,10 +325,9 @@ TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
                                    [](ipp_t* p) { ippAddOctetString(p, IPP_TAG_JOB, "job-password", "73519", 5); });
     ASSERT_GT(nLong, 0);
     EXPECT_EQ(server.WaitForJobEnd("tiny", nLong), IPP_JSTATE_ABORTED);
-    IppPtr pLong = server.JobAttributes("tiny", nLong, "alice");
-    ipp_attribute_t* pMessage = pLong ? ippFindAttribute(pLong.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
-    ASSERT_NE(pMessage, nullptr);
-    EXPECT_NE(std::string(ippGetString(pMessage, 0, nullptr)).find("must be 4 digits"), std::string::npos);
+    const std::optional<std::string> message = JobStateMessage(server, "tiny", nLong);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("must be 4 digits"), std::string::npos);
 }
 
 // The output bin and special red, as the CUPS queue offers them: the printer's choice and off by
@@ -726,10 +734,9 @@ TEST_F(PrinterAppTest, PageOverridesMakeTheNamedPagesGreyOrColour) {
     });
     ASSERT_GT(nRefused, 0);
     EXPECT_EQ(server.WaitForJobEnd("tiny", nRefused), IPP_JSTATE_ABORTED);
-    IppPtr pAttrs = server.JobAttributes("tiny", nRefused, "alice");
-    ipp_attribute_t* pMessage = pAttrs ? ippFindAttribute(pAttrs.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
-    ASSERT_NE(pMessage, nullptr);
-    EXPECT_NE(std::string(ippGetString(pMessage, 0, nullptr)).find("media cannot change from page to page"), std::string::npos);
+    const std::optional<std::string> message = JobStateMessage(server, "tiny", nRefused);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->find("media cannot change from page to page"), std::string::npos);
 }
 
 // A PWG raster job streamed to the server whose upload the test holds in the middle of page 1:
@@ -1171,10 +1178,9 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
             });
             ASSERT_GT(nJob, 0);
             EXPECT_EQ(server.WaitForJobEnd(c.pszModel, nJob), IPP_JSTATE_ABORTED);
-            IppPtr pJob = server.JobAttributes(c.pszModel, nJob, "alice");
-            ipp_attribute_t* pMessage = pJob ? ippFindAttribute(pJob.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
-            ASSERT_NE(pMessage, nullptr);
-            EXPECT_EQ(std::string(ippGetString(pMessage, 0, nullptr)), "copies must lie within 1 to " + std::to_string(c.nMaxCopies));
+            const std::optional<std::string> message = JobStateMessage(server, c.pszModel, nJob);
+            ASSERT_TRUE(message.has_value());
+            EXPECT_EQ(*message, "copies must lie within 1 to " + std::to_string(c.nMaxCopies));
         }
     }
 }
