@@ -5,7 +5,13 @@
 
 namespace {
 volatile std::sig_atomic_t g_bCancelRequested = 0;
+volatile std::sig_atomic_t g_bCancelIgnored = 0;
+bool g_bRecordIgnoredCancels = false;
+
+void OnIgnoredTerminate(int /*nSignal*/) {
+    g_bCancelIgnored = 1;
 }
+}  // namespace
 
 void OnTerminate(int /*nSignal*/) {
     g_bCancelRequested = 1;
@@ -20,7 +26,23 @@ void InstallCancelHandler() {
 }
 
 void IgnoreCancel() {
-    std::signal(SIGTERM, SIG_IGN);
+    if (!g_bRecordIgnoredCancels) {
+        std::signal(SIGTERM, SIG_IGN);
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnIgnoredTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void RecordIgnoredCancels() {
+    g_bRecordIgnoredCancels = true;
+}
+
+bool CancelIgnored() {
+    return g_bCancelIgnored != 0;
 }
 
 bool CancelRequested() {

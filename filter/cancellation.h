@@ -13,5 +13,14 @@ void InstallCancelHandler();
 // Ignores SIGTERM from now on.
 void IgnoreCancel();
 
+// For a program that feeds the job loop pages it makes itself (kvrender): from now on a SIGTERM
+// that the job loop ignores is still recorded, for CancelIgnored, while system calls go on as
+// if it had been ignored (SA_RESTART), so the job loop behaves exactly as before. The feeder
+// then ends its pages itself, as a print system stops feeding printfilter after a cancel.
+void RecordIgnoredCancels();
+
+// True once SIGTERM arrived while it was ignored, with RecordIgnoredCancels in force.
+bool CancelIgnored();
+
 // True once SIGTERM arrived while the handler was installed.
 bool CancelRequested();

@@ -1,4 +1,4 @@
-// Ghostscript's command line for PPM pages.
+// Ghostscript's options, and the command lines of the two ways to render with them.
 #include "ppm_renderer.h"
 
 #include <unistd.h>
@@ -10,17 +10,39 @@ int RenderingThreads(long nProcessors) {
     return nProcessors > 4 ? 4 : static_cast<int>(nProcessors);
 }
 
+std::string WhitePageList(const std::vector<bool>& white) {
+    std::string list;
+    for (size_t n = 0; n < white.size(); ++n) {
+        if (!white[n]) continue;
+        if (!list.empty()) list += ',';
+        list += std::to_string(n);
+    }
+    return list;
+}
+
 }  // namespace
 
+std::vector<std::string> RenderingOptions(int nWidth, int nHeight) {
+    return {"-q",    "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE",
+            "-r600", "-g" + std::to_string(nWidth) + "x" + std::to_string(nHeight), "-dPDFFitPage"};
+}
+
 std::vector<std::string> PpmRendererCommand(int nWidth, int nHeight) {
-    std::vector<std::string> command = {kGhostscript,      "-q",
-                                        "-dSAFER",         "-dBATCH",
-                                        "-dNOPAUSE",       "-dNOINTERPOLATE",
-                                        "-sDEVICE=ppmraw", "-r600",
-                                        "-g" + std::to_string(nWidth) + "x" + std::to_string(nHeight),
-                                        "-dPDFFitPage",    "-sOutputFile=%stdout%"};
+    std::vector<std::string> command = {kGhostscript, "-sDEVICE=ppmraw", "-sOutputFile=%stdout%"};
+    for (std::string& option : RenderingOptions(nWidth, nHeight)) command.push_back(std::move(option));
     // Rendering is most of a job's time; printfilter's encoding runs beside it and is far lighter.
     const int nThreads = RenderingThreads(sysconf(_SC_NPROCESSORS_ONLN));
     if (nThreads > 1) command.push_back("-dNumRenderingThreads=" + std::to_string(nThreads));
+    return command;
+}
+
+std::vector<std::string> KvrenderCommand(const RenderJob& job) {
+    std::vector<std::string> command = {job.binFolder + "/kvrender", "-pi", job.paperInfoPath, "-rc", job.rcPath};
+    const std::string white = WhitePageList(job.whitePages);
+    if (!white.empty()) command.insert(command.end(), {"-white", white});
+    if (job.nReportCopies > 0) command.insert(command.end(), {"-pages", std::to_string(job.nReportCopies)});
+    command.push_back("--");
+    for (std::string& option : RenderingOptions(job.nWidth, job.nHeight)) command.push_back(std::move(option));
+    command.insert(command.end(), job.pageArguments.begin(), job.pageArguments.end());
     return command;
 }

@@ -1,6 +1,6 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
 # KV_PACKAGES: building the driver and the Printer Application, and running the demo.
-KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev cups-ipp-utils
+KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libpappl-dev libgs-dev cups-ipp-utils
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck,
 # a browser for the web interface, the Debian packaging tools, and GnuTLS for building the PWG
@@ -11,6 +11,9 @@ KV_TEST_PACKAGES=(clang libclang-rt-dev valgrind strace chromium
 KV_TEST_PACKAGES+=(iproute2 curl)
 # The Printer Application's soak: gdb, for a backtrace of every server thread when it hangs.
 KV_TEST_PACKAGES+=(gdb)
+# The bench documents (tools/bench-documents), which kvrender's tests print too: Debian's own
+# documentation PDFs and poppler's page tools.
+KV_TEST_PACKAGES+=(libtasn1-doc ghostscript-doc poppler-utils)
 
 # Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings
 # its own npm (as some machines have) is there already; the two cannot be installed side by side.
