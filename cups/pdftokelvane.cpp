@@ -1,8 +1,8 @@
 // pdftokelvane: the CUPS filter of the driver. Turns the job's options into a per-job rc file
-// (checked like kvprintconf checks them), renders the PDF with Ghostscript from a file at the
+// (checked like kvprintconf checks them) and has kvrender print the PDF from a file at the
 // model's exact pixel size, in the page order that copies, collation, two-sided printing and
-// reverse order need, and passes the pages on to printfilter, whose output goes to the printer.
-// Reports every page that went out to CUPS with a PAGE: line.
+// reverse order need: Ghostscript's pages go into printfilter's engine, whose output goes to the
+// printer. kvrender reports every page that went out to CUPS with a PAGE: line.
 // Usage (as CUPS runs it): pdftokelvane job-id user title copies options [file]
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "document_pages.h"
 #include "job_options.h"
 #include "page_plan.h"
 #include "job_folder.h"
@@ -26,15 +27,13 @@
 #include "printer_model.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
-#include "page_relay.h"
 #include "ppm_renderer.h"
+#include "render_status.h"
 #include "status_drain.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr int kPipeBytes = 1 << 20;
 
 volatile sig_atomic_t g_bCancelled = 0;
 volatile pid_t g_nRendererPid = -1;
@@ -46,38 +45,6 @@ void OnCancel(int) {
     if (g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
     if (g_nFilterPid > 0) kill(g_nFilterPid, SIGTERM);
 }
-
-// Both ends of a pipe, closed on exec so no child holds an end it was not given.
-class Pipe {
-public:
-    Pipe() {
-        if (pipe2(fds_, O_CLOEXEC) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        // Pages are a hundred megabytes: a larger pipe means fewer wake-ups of either side.
-        // Best effort; the system may cap it.
-        fcntl(fds_[1], F_SETPIPE_SZ, kPipeBytes);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    bool ok() const { return fds_[0] >= 0; }
-    int read() const { return fds_[0]; }
-    int write() const { return fds_[1]; }
-    void CloseRead() { Close(0); }
-    void CloseWrite() { Close(1); }
-
-private:
-    void Close(int n) {
-        if (fds_[n] >= 0) close(fds_[n]);
-        fds_[n] = -1;
-    }
-    int fds_[2] = {-1, -1};
-};
 
 // This process's environment with the extra entries in place of ones of the same name.
 std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
@@ -100,25 +67,6 @@ pid_t Spawn(const std::vector<std::string>& args, int nStdin, const std::vector<
     const pid_t pid = SpawnChild(args, Environment(extraEnv), nStdin, STDOUT_FILENO, -1, &nError);
     if (pid < 0) std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
     return pid;
-}
-
-// Starts Ghostscript with its output into a pipe of ours; its pid is the one a cancel stops.
-bool StartGhostscript(const std::vector<std::string>& args, ChildOutput* pChild) {
-    int nError = 0;
-    if (!pChild->Start(args, Environment({}), &nError)) {
-        std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
-        return false;
-    }
-    g_nRendererPid = pChild->Pid();
-    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
-    return true;
-}
-
-// Reaps Ghostscript, after which a cancel has no renderer to stop.
-int StopGhostscript(ChildOutput* pChild, bool bTerminate) {
-    const int nStatus = pChild->Stop(bTerminate);
-    g_nRendererPid = -1;
-    return nStatus;
 }
 
 int Wait(pid_t pid) {
@@ -157,28 +105,12 @@ std::string SpoolInput(const JobFolder& folder) {
     return bOk ? folder.Path() + "/document.pdf" : "";
 }
 
-// The document's page count, asked of Ghostscript; -1 when it cannot tell.
+// The document's page count; -1 when Ghostscript cannot tell. A cancel stops the count.
 int CountPages(const std::string& path) {
-    ChildOutput ghostscript;
-    if (!StartGhostscript({kGhostscript, "-q", "-dNODISPLAY", "-dSAFER", "--permit-file-read=" + path, "-dBATCH", "-dNOPAUSE",
-                           "-sFile=" + path, "-c", "File (r) file runpdfbegin pdfpagecount = quit"},
-                          &ghostscript)) {
-        return -1;
-    }
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(ghostscript.Output(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (text.size() < 4096) text.append(buffer, static_cast<size_t>(n));
-    }
-    const int nStatus = StopGhostscript(&ghostscript, false);
-    if (!ExitedWell(nStatus)) return -1;
-    char* pEnd = nullptr;
-    const long nPages = std::strtol(text.c_str(), &pEnd, 10);
-    while (pEnd != nullptr && (*pEnd == '\n' || *pEnd == ' ')) ++pEnd;
-    if (pEnd == text.c_str() || pEnd == nullptr || *pEnd != '\0' || nPages < 0 || nPages > 1000000) return -1;
-    return static_cast<int>(nPages);
+    return CountPdfPages(path, Environment({}), [](pid_t pid) {
+        g_nRendererPid = pid;
+        if (pid > 0 && g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
+    });
 }
 
 // The queue's model, as its PPD names it: the model name and the bin folder of its files.
@@ -230,78 +162,35 @@ JobPlan Plan(RcInfo* pRcInfo, const JobRequest& extras, int nPages) {
     return plan;
 }
 
-struct Children {
-    int nRenderer = -1;  // wait statuses
-    int nFilter = -1;
-};
-
-// Renders the plan's pages and relays them into printfilter, whose output is ours.
-// Returns the filter's exit status for CUPS.
+// Prints the plan's pages with kvrender (Ghostscript and printfilter's engine in one process),
+// whose output is ours and which says PAGE: for every printed page. Returns the filter's exit
+// status for CUPS.
 int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
                const JobSettings& geometry, const JobRequest& extras, char** argv) {
-    Pipe relayed;
-    if (!relayed.ok()) {
-        std::fprintf(stderr, "ERROR: Cannot create the job's pipe: %s\n", std::strerror(errno));
-        return 1;
-    }
-    std::vector<std::string> renderer = PpmRendererCommand(geometry.nPixelWidth, geometry.nPixelHeight);
-    for (const std::string& arg : RenderArguments(plan, document)) renderer.push_back(arg);
+    RenderJob job;
+    job.binFolder = model.binFolder;
+    job.paperInfoPath = model.paperInfoPath;
+    job.rcPath = rcPath;
+    job.nWidth = geometry.nPixelWidth;
+    job.nHeight = geometry.nPixelHeight;
+    job.whitePages = WhitePages(plan);
+    job.nReportCopies = plan.nFilterCopies;
+    job.pageArguments = RenderArguments(plan, document);
     JobRequest request = extras;
     request.title = argv[3];
     request.owner = argv[2];
-    const std::vector<std::string> env = FilterEnvironment(request);
 
-    ChildOutput rendered;
-    const bool bRenderer = StartGhostscript(renderer, &rendered);
-    if (bRenderer) g_nFilterPid = Spawn({model.binFolder + "/printfilter", "-pi", model.paperInfoPath, "-rc", rcPath}, relayed.read(), env);
-    relayed.CloseRead();
-    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while the children were starting
-
-    RelayResult relay;
-    if (bRenderer && g_nFilterPid > 0) {
-        const int nFilterCopies = plan.nFilterCopies;
-        uint64_t nPrinted = 0;
-        relay = RelayPages(
-            rendered.Output(), relayed.write(), geometry.nPixelWidth, geometry.nPixelHeight,
-            [&](uint64_t nIndex) {
-                if (!IsAddedBlankPage(plan, nIndex)) std::fprintf(stderr, "PAGE: %llu %d\n", static_cast<unsigned long long>(++nPrinted), nFilterCopies);
-            },
-            &g_bCancelled, WhitePages(plan));
-    }
-    // Ends both sides: printfilter sees the end of its pages, the renderer a closed pipe (and
-    // SIGTERM when its pages could not be used).
-    relayed.CloseWrite();
-    const bool bRelayFailed = relay.end == RelayEnd::kOutputClosed || relay.end == RelayEnd::kBadInput;
-    // Output of the wrong size while the renderer still ran: ours to report, not its failure.
-    const bool bBadOutput = relay.end == RelayEnd::kBadInput && relay.error.find("cut short") == std::string::npos;
-
-    Children children;
-    if (bRenderer) children.nRenderer = StopGhostscript(&rendered, bRelayFailed);
-    if (g_nFilterPid > 0) children.nFilter = Wait(g_nFilterPid);
-    const bool bStarted = bRenderer && g_nFilterPid > 0;
+    g_nFilterPid = Spawn(KvrenderCommand(job), -1, FilterEnvironment(request));
+    if (g_nFilterPid < 0) return 1;
+    if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
+    const int nStatus = Wait(g_nFilterPid);
     g_nFilterPid = -1;
-    if (!bStarted) return 1;
-    if (g_bCancelled) return 0;
-
-    // The message of the child that failed first: printfilter ending early closes the relay,
-    // and the renderer stopped for that is no fault of its own.
-    if (!ExitedWell(children.nFilter) && (relay.end == RelayEnd::kOutputClosed || ExitedWell(children.nRenderer))) {
+    if (g_bCancelled || ExitedWell(nStatus)) return 0;
+    // Ghostscript's failure was reported by kvrender itself; anything else is the engine's.
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != kRenderFailedStatus) {
         std::fputs("ERROR: printfilter could not print the job\n", stderr);
-        return 1;
     }
-    if (!ExitedWell(children.nRenderer) && !bBadOutput) {
-        std::fputs("ERROR: Ghostscript could not render the document\n", stderr);
-        return 1;
-    }
-    if (relay.end == RelayEnd::kBadInput) {
-        std::fprintf(stderr, "ERROR: Ghostscript's output could not be printed: %s\n", relay.error.c_str());
-        return 1;
-    }
-    if (!ExitedWell(children.nFilter)) {
-        std::fputs("ERROR: printfilter could not print the job\n", stderr);
-        return 1;
-    }
-    return 0;
+    return 1;
 }
 
 int RunFilter(int argc, char** argv) {

@@ -1,6 +1,7 @@
-// Passes the renderer's PPM pages on to printfilter one whole page at a time, checking each
-// page's header, so the CUPS filter knows when a page has gone out (for CUPS's page
-// accounting) and stops at once when either side ends.
+// Reading Ghostscript's PPM pages from a pipe: one page header at a time with printfilter's own
+// header reader (the Printer Application, for jobs whose pages it makes grey itself), and the
+// relay that passes whole pages on to printfilter with a plan's white pages put in. The doors
+// print documents with kvrender now; the relay is the PPM pipeline its tests hold it to.
 #pragma once
 
 #include <signal.h>

@@ -62,6 +62,11 @@ struct JobState {
                   return true;
               },
               [pJob](const std::string& line) {
+                  // kvrender's page accounting (it prints PDF documents): one printed page.
+                  if (line.rfind("PAGE: ", 0) == 0) {
+                      papplJobSetImpressionsCompleted(pJob, 1);
+                      return;
+                  }
                   const bool bError = line.rfind("ERROR:", 0) == 0 || line.rfind("Error:", 0) == 0;
                   papplLogJob(pJob, bError ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO, "printfilter: %s", line.c_str());
                   if (bError) papplJobSetMessage(pJob, "%s", line.c_str());
@@ -71,6 +76,7 @@ struct JobState {
     PrintJob printJob;
     JobRequest request;
     bool bStarted = false;  // printfilter runs (from the first page on)
+    bool bRendering = false;  // kvrender prints the document itself; no pages are fed
     LineLayout layout = LineLayout::kRgb;
     int nSourceWidth = 0;
     std::vector<uint8_t> row;
@@ -152,9 +158,22 @@ pappl_color_mode_t RequestedColorMode(pappl_job_t* pJob, pappl_color_mode_t reso
     return requested == PAPPL_COLOR_MODE_AUTO ? static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO) : resolved;
 }
 
+// Whether a page of the job may be made grey here, page by page (which kvrender cannot do).
+bool MayMakePagesGrey(const JobState& state) {
+    if (state.bFilterMonochrome) return false;
+    if (state.jobColorMode == PAPPL_COLOR_MODE_MONOCHROME) return true;
+    for (const ColorOverride& entry : state.colorOverrides) {
+        if (entry.mode == PAPPL_COLOR_MODE_MONOCHROME) return true;
+    }
+    return false;
+}
+
 // Builds the job's settings for its paper and starts printfilter. pPageSizePoints is the first
-// raster page's size, or null. False (with the job's message set) on failure.
-bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const unsigned* pPageSizePoints, JobState* pState) {
+// raster page's size, or null. pDocument, for a PDF job, lets kvrender print the document
+// itself (pState->bRendering) unless pages must be made grey here; the caller then feeds
+// Ghostscript's pages. False (with the job's message set) on failure.
+bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const unsigned* pPageSizePoints, JobState* pState,
+                   const PrintJob::Document* pDocument = nullptr) {
     const PrinterModel* pModel = ModelOfJob(pJob);
     if (pModel == nullptr) {
         ReportJobError(pJob, "The printer has no model files");
@@ -196,7 +215,11 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
     // Reverse order is the job engine's page order, not printfilter's.
     const SettingItem& reverse = settings.pItems[kItemReverse];
     pState->request.bReverse = reverse.nIndex >= 0 && std::strcmp(reverse.ppszValue[reverse.nIndex], "ON") == 0;
-    if (!pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error)) {
+    pState->bRendering = pDocument != nullptr && !MayMakePagesGrey(*pState);
+    const bool bStarted = pState->bRendering
+                              ? pState->printJob.StartDocument(pModel->files, *pPaper, settings, pState->request, *pDocument, &error)
+                              : pState->printJob.Start(pModel->files, *pPaper, settings, pState->request, &error);
+    if (!bStarted) {
         ReportJobError(pJob, error);
         return false;
     }
@@ -395,16 +418,26 @@ bool FeedRenderedPages(pappl_job_t* pJob, ChildOutput* pRenderer, JobState* pSta
     }
 }
 
-// The PDF filter: Ghostscript reads the job's spool file (never a pipe: PDF needs random access).
+// The PDF filter: kvrender (or, for pages made grey here, Ghostscript) reads the job's spool file
+// (never a pipe: PDF needs random access).
 bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     if (CancelledBeforeStart(pJob)) return false;
     pappl_pr_options_t* pOptions = papplJobCreatePrintOptions(pJob, INT_MAX, true);
     if (pOptions == nullptr) return false;
     JobState* pState = BeginJob(pJob, *pOptions, pDevice);
-    if (pState == nullptr || !StartPrinting(pJob, *pOptions, nullptr, pState)) {
+    PrintJob::Document document;
+    document.path = papplJobGetFilename(pJob);
+    document.nFirstPage = pOptions->first_page > 1 ? static_cast<int>(pOptions->first_page) : 1;
+    document.nLastPage = pOptions->last_page > 0 && pOptions->last_page < INT_MAX ? static_cast<int>(pOptions->last_page) : 0;
+    if (pState == nullptr || !StartPrinting(pJob, *pOptions, nullptr, pState, &document)) {
         delete pState;
         papplJobDeletePrintOptions(pOptions);
         return false;
+    }
+    if (pState->bRendering) {  // kvrender prints it; EndJob waits for it and reports
+        const bool bPrinted = EndJob(pJob, pState);
+        papplJobDeletePrintOptions(pOptions);
+        return bPrinted;
     }
     std::string error;
     ChildOutput renderer;

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "document_pages.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
+#include "ppm_renderer.h"
 
 PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled)
     : m_filter(std::move(output), std::move(messages), std::move(cancelled)) {}
@@ -35,16 +38,79 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
         *pError = "The copies asked for are not available on this printer";
         return false;
     }
-    if (!m_folder.Create(pError)) return false;
-    const std::string rcPath = m_folder.WriteNewFile("job.rc", FormatRcFile(&settings), pError);
-    if (rcPath.empty()) return false;
+    std::string rcPath;
+    if (!WriteSettings(&settings, &rcPath, pError)) return false;
     if (m_plan->KeepsPages() && mkdir((m_folder.Path() + "/pages").c_str(), 0700) != 0) {
         *pError = "Cannot create the job's page store: " + std::string(std::strerror(errno));
         return false;
     }
+    return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath}, Environment(request),
+                          pError);
+}
+
+bool PrintJob::WriteSettings(RcInfo* pSettings, std::string* pRcPath, std::string* pError) {
+    if (!m_folder.Create(pError)) return false;
+    *pRcPath = m_folder.WriteNewFile("job.rc", FormatRcFile(pSettings), pError);
+    return !pRcPath->empty();
+}
+
+std::vector<std::string> PrintJob::Environment(const JobRequest& request) const {
     std::vector<std::string> env = FilterEnvironment(request);
     env.insert(env.begin(), {"PATH=/usr/bin:/bin", "TMPDIR=" + m_folder.Path()});
-    return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath}, env, pError);
+    return env;
+}
+
+bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
+                             const Document& document, std::string* pError) {
+    CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
+                       .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
+    const int nFirst = std::max(document.nFirstPage, 1);
+    RenderJob job;
+    if (NeedsPageCount(copies)) {
+        const int nCount = CountPdfPages(document.path, {"PATH=/usr/bin:/bin"}, nullptr);
+        if (nCount < 0) {
+            *pError = "Ghostscript could not read the document's pages";
+            return false;
+        }
+        const int nLast = document.nLastPage > 0 ? std::min(document.nLastPage, nCount) : nCount;
+        if (nLast < nFirst) {
+            *pError = "The document has no pages to print";
+            return false;
+        }
+        copies.nPages = nLast - nFirst + 1;
+        JobPlan plan = PlanJob(copies);
+        for (int& nPage : plan.pages) {
+            if (nPage != kBlankPage) nPage += nFirst - 1;
+        }
+        job.whitePages = WhitePages(plan);
+        job.pageArguments = RenderArguments(plan, document.path);
+        if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
+            *pError = "The copies asked for are not available on this printer";
+            return false;
+        }
+    } else {
+        // The document once in its own order; printfilter's copy loop makes the copies.
+        const JobPlan plan = PlanJob(copies);
+        if (nFirst > 1) job.pageArguments.push_back("-dFirstPage=" + std::to_string(nFirst));
+        if (document.nLastPage > 0) job.pageArguments.push_back("-dLastPage=" + std::to_string(document.nLastPage));
+        job.pageArguments.insert(job.pageArguments.end(), {"-f", document.path});
+        if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
+            *pError = "The copies asked for are not available on this printer";
+            return false;
+        }
+    }
+    m_nWidth = paper.nPixelWidth;
+    m_nHeight = paper.nPixelHeight;
+    std::string rcPath;
+    if (!WriteSettings(&settings, &rcPath, pError)) return false;
+    job.binFolder = files.binFolder;
+    job.paperInfoPath = files.paperInfoPath;
+    job.rcPath = rcPath;
+    job.nWidth = paper.nPixelWidth;
+    job.nHeight = paper.nPixelHeight;
+    job.nReportCopies = 1;
+    if (!m_filter.Start(KvrenderCommand(job), Environment(request), pError)) return false;
+    return true;
 }
 
 std::string PrintJob::StoredPagePath(int nPage) const { return m_folder.Path() + "/pages/" + std::to_string(nPage) + ".gz"; }
@@ -132,7 +198,7 @@ bool PrintJob::SendPlanned(const std::vector<int>& pages) {
 }
 
 bool PrintJob::Finish(std::string* pMessage) {
-    bool bOk = !m_bFailed && !m_filter.WasCancelled() && SendPlanned(m_plan->DocumentEnded(m_nPage));
+    bool bOk = !m_bFailed && !m_filter.WasCancelled() && (m_plan == nullptr || SendPlanned(m_plan->DocumentEnded(m_nPage)));
     if (m_store != nullptr) {
         gzclose(m_store);
         m_store = nullptr;

@@ -26,6 +26,19 @@ public:
     bool Start(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
                std::string* pError);
 
+    // A PDF document to print whole with kvrender, pages nFirstPage..nLastPage (from 1; 0 for
+    // the last page of the document).
+    struct Document {
+        std::string path;
+        int nFirstPage = 1;
+        int nLastPage = 0;
+    };
+    // Like Start, but kvrender renders the document itself, in the job engine's page order,
+    // and prints it: no pages are given. Finish then waits for it. kvrender says "PAGE: n 1"
+    // for every page printed.
+    bool StartDocument(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
+                       const Document& document, std::string* pError);
+
     // A page of exactly the paper's pixel size, given row by row (RGB, 3 bytes a pixel).
     bool StartPage();
     bool WriteRow(const uint8_t* pRow);
@@ -46,10 +59,12 @@ private:
     std::string StoredPagePath(int nPage) const;
     bool SendStoredPage(int nPage);
     bool SendPlanned(const std::vector<int>& pages);
+    bool WriteSettings(RcInfo* pSettings, std::string* pRcPath, std::string* pError);
+    std::vector<std::string> Environment(const JobRequest& request) const;
 
     JobFolder m_folder;       // declared first: the filter is reaped before its folder goes
     FilterProcess m_filter;
-    std::unique_ptr<StreamedPagePlan> m_plan;
+    std::unique_ptr<StreamedPagePlan> m_plan;  // null when kvrender renders the document
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nRow = 0;

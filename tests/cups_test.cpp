@@ -69,6 +69,7 @@ protected:
             const std::string model = sample.pszModel, bin = root + "/" + model + "/bin";
             fs::create_directories(bin + "/inf");
             fs::create_symlink(PRINTFILTER_BINARY, bin + "/printfilter");
+            fs::create_symlink(KVRENDER_BINARY, bin + "/kvrender");
             for (const std::string& name : {std::string("paperinfij2"), std::string("ImagingArea"), std::string("PaperDimension"),
                                             "kv" + model + "func", "kv" + model + "rc", "kv" + model + "desc"}) {
                 fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/" + model + "/" + name, bin + "/inf/" + name);

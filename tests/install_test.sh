@@ -39,6 +39,7 @@ models=$(cd "$src/model" && for folder in */; do echo "${folder%/}"; done)
 for model in $models; do
   bin=$root/opt/kelvane/$model/bin
   [ -x "$bin/printfilter" ] || fail "$model: no printfilter"
+  [ -x "$bin/kvrender" ] || fail "$model: no kvrender"
   [ "$(stat -c %a "$bin/printfilter")" = 755 ] || fail "$model: printfilter mode is not 755"
   [ -L "$bin/kvprintconf_$model" ] || fail "$model: kvprintconf_$model is not a link"
   [ "$(readlink "$bin/kvprintconf_$model")" = kvprintconf ] || fail "$model: the link does not point at kvprintconf"

@@ -74,6 +74,7 @@ public:
         fs::create_directories(dir_ / "filter");
         fs::create_directories(dir_ / "ppd");
         fs::copy_file(PRINTFILTER_BINARY, bin_ + "/printfilter");
+        fs::copy_file(KVRENDER_BINARY, bin_ + "/kvrender");
         fs::copy_file(PDFTOKELVANE_BINARY, dir_ / "filter/pdftokelvane");
         for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc", "kvkc350desc"}) {
             fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName, bin_ + "/inf/" + pszName);

@@ -134,6 +134,7 @@ public:
         fs::create_directories(dir_ / "filter");
         fs::create_directories(dir_ / "ppd");
         fs::copy_file(PRINTFILTER_BINARY, bin_ + "/printfilter");
+        fs::copy_file(KVRENDER_BINARY, bin_ + "/kvrender");
         fs::copy_file(PDFTOKELVANE_BINARY, dir_ / "filter/pdftokelvane");
         // The application's tests lay kctiny out under the build tree; the same files here.
         for (const auto& entry : fs::directory_iterator(std::string(KV_APP_TEST_PREFIX) + "/" + kModel + "/bin/inf")) {

@@ -96,7 +96,7 @@ conffiles=$(dpkg-query -W -f='${Conffiles}\n' "$DRIVER")
 for model in "${MODELS[@]}"; do
   bin=$(bin_of "$model")
   conffile=$(conffile_of "$model")
-  for path in "$bin/printfilter" "$bin/kvprintconf" "$bin/kvprintconf_$model" "$bin/inf/paperinfij2" "$bin/inf/ImagingArea" \
+  for path in "$bin/printfilter" "$bin/kvrender" "$bin/kvprintconf" "$bin/kvprintconf_$model" "$bin/inf/paperinfij2" "$bin/inf/ImagingArea" \
               "$bin/inf/PaperDimension" "$bin/inf/kv${model}func" "$bin/inf/kv${model}desc" "$bin/inf/kv${model}rc" "$conffile" \
               "/usr/bin/kvprintconf_$model" "/usr/share/man/man1/kvprintconf_$model.1.gz" "$PPD_DIR/$model.ppd"; do
     grep -qxF "$path" "$work/driver-files.txt" || fail "$DRIVER does not contain $path"

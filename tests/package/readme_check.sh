@@ -79,7 +79,7 @@ check_section() {
       local bin model
       for model in "${MODELS[@]}"; do
         bin=/opt/kelvane/$model/bin
-        [ -x "$bin/printfilter" ] && [ -L "$bin/kvprintconf_$model" ] && [ -f "$bin/inf/kv${model}rc" ] || fail "no model folder for $model"
+        [ -x "$bin/printfilter" ] && [ -x "$bin/kvrender" ] && [ -L "$bin/kvprintconf_$model" ] && [ -f "$bin/inf/kv${model}rc" ] || fail "no model folder for $model"
         grep -qxF "*KVModelFolder: \"$bin\"" "/usr/share/ppd/kelvane/$model.ppd" || fail "no PPD for $model naming $bin"
       done
       [ -x /usr/local/bin/prnview ] && [ -x /usr/local/bin/kelvane-printer-app ] || fail "prnview or the Printer Application missing"
