@@ -7,6 +7,8 @@
 #include <link.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -326,11 +328,14 @@ bool CancelledBeforeStart(pappl_job_t* pJob) {
     return true;
 }
 
-bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri) {
+namespace {
+
+// The connected stream socket of a network device, or -1.
+int PrinterSocket(pappl_device_t* pDevice, const std::string& deviceUri) {
     const bool bNetwork = deviceUri.rfind("socket://", 0) == 0 || deviceUri.rfind("dnssd://", 0) == 0 ||
                           deviceUri.rfind("snmp://", 0) == 0;
     const void* pData = bNetwork ? papplDeviceGetData(pDevice) : nullptr;
-    if (pData == nullptr) return false;
+    if (pData == nullptr) return -1;
     // PAPPL 1.3.1's network device data begins with the connection's descriptor. It is only used
     // when it really is a connected stream socket.
     const int nFd = *static_cast<const int*>(pData);
@@ -342,9 +347,23 @@ bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri)
     if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
         getsockopt(nFd, SOL_SOCKET, SO_TYPE, &nType, &nTypeLength) != 0 || nType != SOCK_STREAM ||
         getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) != 0) {
-        return false;
+        return -1;
     }
-    return shutdown(nFd, SHUT_RDWR) == 0;
+    return nFd;
+}
+
+}  // namespace
+
+bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri) {
+    const int nFd = PrinterSocket(pDevice, deviceUri);
+    return nFd >= 0 && shutdown(nFd, SHUT_RDWR) == 0;
+}
+
+long PrinterConnectionBacklog(pappl_device_t* pDevice, const std::string& deviceUri) {
+    const int nFd = PrinterSocket(pDevice, deviceUri);
+    int nQueued = 0;
+    if (nFd < 0 || ioctl(nFd, SIOCOUTQ, &nQueued) != 0) return -1;
+    return nQueued;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,8 @@
 //   ippSetOctetString (libpappl's) printer-input-tray describing one tray more than there are sources.
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;
-//   CutPrinterConnection       network device writes without a time limit.
+//   CutPrinterConnection       network device writes without a time limit;
+//   PrinterConnectionBacklog   whether such a write still moves.
 // Elsewhere, with the reason at the spot (they follow from PAPPL's design rather than a fault):
 //   driver.cpp: one job at a time on a printer's device (PrinterModel::jobMutex), which the
 //   job-start override does not fully give; image filters told to make one copy (copies are
@@ -41,6 +42,12 @@ bool CancelledBeforeStart(pappl_job_t* pJob);
 // fail. False when the device is no network socket it can find. Safe from any thread while the
 // device is open.
 bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri);
+
+// The bytes the device's connection still holds for the printer (sent but not yet taken, and
+// not yet sent), or -1 when the device is no network socket it can find. A queue that shrinks
+// is a printer that takes data, however long one write waits: the system wakes a writer only
+// once a good part of a large socket buffer is free. Safe from any thread while the device is open.
+long PrinterConnectionBacklog(pappl_device_t* pDevice, const std::string& deviceUri);
 
 // Whether the overrides above are what PAPPL's own calls reach in this process. Checked at
 // start-up: a libpappl built otherwise (its internal calls bound inside the library) would

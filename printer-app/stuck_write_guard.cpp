@@ -50,7 +50,8 @@ bool StuckWriteGuard::ConnectionCut() const {
 void StuckWriteGuard::BeginWrite() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bInWrite = true;
-    m_writeStart = std::chrono::steady_clock::now();
+    m_lastMove = std::chrono::steady_clock::now();
+    m_nBacklog = -1;
 }
 
 void StuckWriteGuard::EndWrite() {
@@ -65,7 +66,10 @@ void StuckWriteGuard::Watch() {
     while (!m_bStop) {
         m_wake.wait_for(lock, std::chrono::milliseconds(100));
         if (m_bStop || !m_bInWrite || !papplJobIsCanceled(m_pJob)) continue;
-        if (std::chrono::steady_clock::now() - m_writeStart < std::chrono::seconds(kStuckWriteSeconds)) continue;
+        const long nBacklog = PrinterConnectionBacklog(m_pDevice, m_deviceUri);
+        if (nBacklog >= 0 && m_nBacklog >= 0 && nBacklog < m_nBacklog) m_lastMove = std::chrono::steady_clock::now();
+        m_nBacklog = nBacklog;
+        if (std::chrono::steady_clock::now() - m_lastMove < std::chrono::seconds(kStuckWriteSeconds)) continue;
         m_bCut = CutPrinterConnection(m_pDevice, m_deviceUri);
         lock.unlock();
         if (m_bCut) {

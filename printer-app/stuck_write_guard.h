@@ -2,9 +2,11 @@
 // time limit, so a printer that is unplugged or switched off in the middle of a job holds the
 // job's thread in a write for ever, Cancel-Job or not. The guard watches a job's writes to its
 // printer from a thread of its own: once the job is cancelled and one write has not returned for
-// kStuckWriteSeconds, it cuts the printer connection; the write fails and the job ends. A
-// printer that still takes data, however slowly, finishes its writes within that time and keeps
-// the orderly end of a cancelled job's stream.
+// kStuckWriteSeconds with nothing moving, it cuts the printer connection; the write fails and
+// the job ends. A printer that still takes data, however slowly, keeps the orderly end of a
+// cancelled job's stream: its writes return, or the connection's backlog shrinks while one waits
+// (a large socket buffer wakes its writer only once a good part of it is free, which at a slow
+// printer's pace can take longer than the limit).
 #pragma once
 
 #include <pappl/pappl.h>
@@ -48,7 +50,8 @@ private:
     bool m_bStop = false;
     bool m_bInWrite = false;
     bool m_bCut = false;
-    std::chrono::steady_clock::time_point m_writeStart;
+    std::chrono::steady_clock::time_point m_lastMove;  // a write began, or the backlog shrank
+    long m_nBacklog = -1;                              // the connection's backlog at the last look
     size_t m_nSentBefore = 0;    // the device's count of bytes sent when the job began
     size_t m_nHanded = 0;        // bytes the job gave PAPPL to send
     std::thread m_thread;

@@ -575,9 +575,12 @@ TEST_F(PrinterAppTest, CancelAsTheJobStartsEndsItCancelledAndKeepsTheServerUp) {
 TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     AppServer server({.slowPrinter = "4096:10"});
     ASSERT_TRUE(server.AddPrinter("kc", "kc350"));
+    // More pages than the pipes and the connection's buffers hold at once: rendering is fast,
+    // and the job must still be printing when the cancel comes.
+    constexpr int kPages = 24;
     const std::string pdf = m_docs / "noise.pdf";
     std::string noiseError;
-    ASSERT_TRUE(testing_support::WriteNoisePdf(pdf, 8, 595, 842, 310, 438, &noiseError)) << noiseError;
+    ASSERT_TRUE(testing_support::WriteNoisePdf(pdf, kPages, 595, 842, 310, 438, &noiseError)) << noiseError;
     const int nJob = server.Print("kc", pdf, "application/pdf");
     ASSERT_GT(nJob, 0);
     // Wait until printfilter has begun the first page (its job header reached the printer; the
@@ -594,14 +597,14 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     EXPECT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_OK);
     EXPECT_EQ(server.WaitForJobEnd("kc", nJob, 60), IPP_JSTATE_CANCELED);
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(dSeconds, 30.0);  // not the whole eight-page job through a slow printer
+    EXPECT_LT(dSeconds, 30.0);  // not the whole job through a slow printer
     const std::string output = server.NextPrinterOutput(60);
     const testing_support::PrinterStream parts = testing_support::SplitStreamOfCancelledJob(output);
     ASSERT_TRUE(parts.bValid) << parts.error;
     std::vector<testing_support::RasterPage> pages;
     std::string error;
     EXPECT_TRUE(testing_support::ReadPwgPages(parts.raster, &pages, &error)) << error;
-    EXPECT_LT(pages.size(), 8U);
+    EXPECT_LT(pages.size(), static_cast<size_t>(kPages));
     // No printfilter or Ghostscript left, no job folder left.
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
     EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
