@@ -122,6 +122,13 @@ int Run(int argc, char** argv) {
 
     const int nStatus = RunJob(&settings);
     stream.CloseReader();
+    if (CancelRequested() || CancelIgnored()) {
+        // The stream has been ended in order. Ghostscript stops at its next band, which may come
+        // only once it has read the whole of a page's description: the job need not wait for
+        // that (its scratch files are unlinked as they are made).
+        std::fflush(nullptr);
+        std::_Exit(nStatus);
+    }
     renderer.join();
     // Ghostscript stopped because the job ended (a failed printer, a cancel) is no fault of its own.
     if (CancelRequested() || CancelIgnored() || rendered != RenderEnd::kFailed) return nStatus;
