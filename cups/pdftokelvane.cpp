@@ -36,14 +36,14 @@ extern char** environ;
 namespace {
 
 volatile sig_atomic_t g_bCancelled = 0;
-volatile pid_t g_nRendererPid = -1;
-volatile pid_t g_nFilterPid = -1;
+volatile pid_t g_nPageCountPid = -1;  // Ghostscript counting the document's pages
+volatile pid_t g_nKvrenderPid = -1;
 
-// SIGTERM from CUPS: stop the renderer, and let printfilter end the job in order.
+// SIGTERM from CUPS: stop the page count, and let kvrender end the job in order.
 void OnCancel(int) {
     g_bCancelled = 1;
-    if (g_nRendererPid > 0) kill(g_nRendererPid, SIGTERM);
-    if (g_nFilterPid > 0) kill(g_nFilterPid, SIGTERM);
+    if (g_nPageCountPid > 0) kill(g_nPageCountPid, SIGTERM);
+    if (g_nKvrenderPid > 0) kill(g_nKvrenderPid, SIGTERM);
 }
 
 // This process's environment with the extra entries in place of ones of the same name.
@@ -108,7 +108,7 @@ std::string SpoolInput(const JobFolder& folder) {
 // The document's page count; -1 when Ghostscript cannot tell. A cancel stops the count.
 int CountPages(const std::string& path) {
     return CountPdfPages(path, Environment({}), [](pid_t pid) {
-        g_nRendererPid = pid;
+        g_nPageCountPid = pid;
         if (pid > 0 && g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
     });
 }
@@ -180,11 +180,11 @@ int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::st
     request.title = argv[3];
     request.owner = argv[2];
 
-    g_nFilterPid = Spawn(KvrenderCommand(job), -1, FilterEnvironment(request));
-    if (g_nFilterPid < 0) return 1;
+    g_nKvrenderPid = Spawn(KvrenderCommand(job), -1, FilterEnvironment(request));
+    if (g_nKvrenderPid < 0) return 1;
     if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
-    const int nStatus = Wait(g_nFilterPid);
-    g_nFilterPid = -1;
+    const int nStatus = Wait(g_nKvrenderPid);
+    g_nKvrenderPid = -1;
     if (g_bCancelled || ExitedWell(nStatus)) return 0;
     // Ghostscript's failure was reported by kvrender itself; anything else is the engine's.
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != kRenderFailedStatus) {

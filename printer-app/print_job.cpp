@@ -65,39 +65,38 @@ bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, R
     CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
                        .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
     const int nFirst = std::max(document.nFirstPage, 1);
-    RenderJob job;
+    int nLast = document.nLastPage;
     if (NeedsPageCount(copies)) {
         const int nCount = CountPdfPages(document.path, {"PATH=/usr/bin:/bin"}, nullptr);
         if (nCount < 0) {
             *pError = "Ghostscript could not read the document's pages";
             return false;
         }
-        const int nLast = document.nLastPage > 0 ? std::min(document.nLastPage, nCount) : nCount;
+        nLast = nLast > 0 ? std::min(nLast, nCount) : nCount;
         if (nLast < nFirst) {
             *pError = "The document has no pages to print";
             return false;
         }
         copies.nPages = nLast - nFirst + 1;
-        JobPlan plan = PlanJob(copies);
+    }
+    JobPlan plan = PlanJob(copies);
+    if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
+        *pError = "The copies asked for are not available on this printer";
+        return false;
+    }
+    RenderJob job;
+    if (plan.pages.empty()) {
+        // The document once in its own order; printfilter's copy loop makes the copies.
+        if (nFirst > 1) job.pageArguments.push_back("-dFirstPage=" + std::to_string(nFirst));
+        if (nLast > 0) job.pageArguments.push_back("-dLastPage=" + std::to_string(nLast));
+        job.pageArguments.insert(job.pageArguments.end(), {"-f", document.path});
+    } else {
+        // The plan counts the pages of the range from 1.
         for (int& nPage : plan.pages) {
             if (nPage != kBlankPage) nPage += nFirst - 1;
         }
         job.whitePages = WhitePages(plan);
         job.pageArguments = RenderArguments(plan, document.path);
-        if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
-            *pError = "The copies asked for are not available on this printer";
-            return false;
-        }
-    } else {
-        // The document once in its own order; printfilter's copy loop makes the copies.
-        const JobPlan plan = PlanJob(copies);
-        if (nFirst > 1) job.pageArguments.push_back("-dFirstPage=" + std::to_string(nFirst));
-        if (document.nLastPage > 0) job.pageArguments.push_back("-dLastPage=" + std::to_string(document.nLastPage));
-        job.pageArguments.insert(job.pageArguments.end(), {"-f", document.path});
-        if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
-            *pError = "The copies asked for are not available on this printer";
-            return false;
-        }
     }
     m_nWidth = paper.nPixelWidth;
     m_nHeight = paper.nPixelHeight;
@@ -109,8 +108,7 @@ bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, R
     job.nWidth = paper.nPixelWidth;
     job.nHeight = paper.nPixelHeight;
     job.nReportCopies = 1;
-    if (!m_filter.Start(KvrenderCommand(job), Environment(request), pError)) return false;
-    return true;
+    return m_filter.Start(KvrenderCommand(job), Environment(request), pError);
 }
 
 std::string PrintJob::StoredPagePath(int nPage) const { return m_folder.Path() + "/pages/" + std::to_string(nPage) + ".gz"; }

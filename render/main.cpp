@@ -130,8 +130,8 @@ int Run(int argc, char** argv) {
         std::_Exit(nStatus);
     }
     renderer.join();
-    // Ghostscript stopped because the job ended (a failed printer, a cancel) is no fault of its own.
-    if (CancelRequested() || CancelIgnored() || rendered != RenderEnd::kFailed) return nStatus;
+    // Ghostscript stopped because the job ended (a failed printer) is no fault of its own.
+    if (rendered != RenderEnd::kFailed) return nStatus;
     std::fprintf(stderr, "ERROR: %s\n", renderError.c_str());
     return kRenderFailedStatus;
 }
