@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "document_pages.h"
 #include "job_options.h"
+#include "page_account.h"
 #include "page_plan.h"
 #include "job_folder.h"
 #include "job_settings.h"
@@ -46,11 +47,13 @@ void OnCancel(int) {
     if (g_nKvrenderPid > 0) kill(g_nKvrenderPid, SIGTERM);
 }
 
-// This process's environment with the extra entries in place of ones of the same name.
+// This process's environment with the extra entries in place of ones of the same name. The
+// job's own variables (PIN, output bin, special red, title, owner) come from its options only:
+// CUPS never sets them, so ones this process was started with are no part of the job.
 std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env = extraEnv;
     for (char** p = environ; *p != nullptr; ++p) {
-        bool bReplaced = false;
+        bool bReplaced = IsJobRequestVariable(*p);
         for (const std::string& extra : extraEnv) {
             const size_t nName = extra.find('=') + 1;
             bReplaced |= std::strncmp(*p, extra.c_str(), nName) == 0;
@@ -60,13 +63,36 @@ std::vector<std::string> Environment(const std::vector<std::string>& extraEnv) {
     return env;
 }
 
-// Starts a program with the given standard input and this process's standard output. Returns
-// its pid, or -1 after saying why.
-pid_t Spawn(const std::vector<std::string>& args, int nStdin, const std::vector<std::string>& extraEnv) {
+// Starts a program with the given standard input and standard error (-1: this process's) and
+// this process's standard output. Returns its pid, or -1 after saying why.
+pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStderr, const std::vector<std::string>& extraEnv) {
     int nError = 0;
-    const pid_t pid = SpawnChild(args, Environment(extraEnv), nStdin, STDOUT_FILENO, -1, &nError);
+    const pid_t pid = SpawnChild(args, Environment(extraEnv), nStdin, STDOUT_FILENO, nStderr, &nError);
     if (pid < 0) std::fprintf(stderr, "ERROR: Cannot run %s: %s\n", args[0].c_str(), std::strerror(nError));
     return pid;
+}
+
+// Passes everything kvrender writes to standard error on to CUPS as it comes, and each of its
+// lines to the job's page account, until kvrender closes it.
+void RelayMessages(int nFd, PageAccount* pAccount) {
+    constexpr size_t kMaxAccountLine = 1024;  // longer lines are neither page lines nor printfilter's
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t nRead = read(nFd, buffer, sizeof(buffer));
+        if (nRead < 0 && errno == EINTR) continue;  // a cancel: kvrender ends the job and closes
+        if (nRead <= 0) break;
+        WriteAll(STDERR_FILENO, buffer, static_cast<size_t>(nRead));
+        for (ssize_t i = 0; i < nRead; ++i) {
+            if (buffer[i] == '\n') {
+                pAccount->TakeLine(line);
+                line.clear();
+            } else if (line.size() < kMaxAccountLine) {
+                line += buffer[i];
+            }
+        }
+    }
+    if (!line.empty()) pAccount->TakeLine(line);
 }
 
 int Wait(pid_t pid) {
@@ -164,9 +190,13 @@ JobPlan Plan(RcInfo* pRcInfo, const JobRequest& extras, int nPages) {
 
 // Prints the plan's pages with kvrender (Ghostscript and printfilter's engine in one process),
 // whose output is ours and which says PAGE: for every printed page. Returns the filter's exit
-// status for CUPS.
+// status for CUPS: not 0 when the printer did not get every page and copy asked for, even
+// where printfilter's engine ended the job with exit status 0 (it does when its copy file
+// finds no room: one copy printed, the rest of the job dropped). CUPS then does with the job
+// what the queue's error policy says instead of calling it printed. nPages is the document's
+// page count, 0 when it was not counted.
 int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
-               const JobSettings& geometry, const JobRequest& extras, char** argv) {
+               int nPages, const JobSettings& geometry, const JobRequest& extras, char** argv) {
     RenderJob job;
     job.binFolder = model.binFolder;
     job.paperInfoPath = model.paperInfoPath;
@@ -180,12 +210,30 @@ int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::st
     request.title = argv[3];
     request.owner = argv[2];
 
-    g_nKvrenderPid = Spawn(KvrenderCommand(job), -1, FilterEnvironment(request));
-    if (g_nKvrenderPid < 0) return 1;
+    int nMessages[2];
+    if (pipe2(nMessages, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "ERROR: Cannot create a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    g_nKvrenderPid = Spawn(KvrenderCommand(job), -1, nMessages[1], FilterEnvironment(request));
+    close(nMessages[1]);
+    if (g_nKvrenderPid < 0) {
+        close(nMessages[0]);
+        return 1;
+    }
     if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
+    PageAccount account(AskedPages(plan, nPages), true);
+    RelayMessages(nMessages[0], &account);
+    close(nMessages[0]);
     const int nStatus = Wait(g_nKvrenderPid);
     g_nKvrenderPid = -1;
-    if (g_bCancelled || ExitedWell(nStatus)) return 0;
+    if (g_bCancelled) return 0;
+    if (ExitedWell(nStatus)) {
+        const std::string shortfall = account.Shortfall();
+        if (shortfall.empty()) return 0;
+        std::fprintf(stderr, "ERROR: %s\n", shortfall.c_str());
+        return 1;
+    }
     // Ghostscript's failure was reported by kvrender itself; anything else is the engine's.
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != kRenderFailedStatus) {
         std::fputs("ERROR: printfilter could not print the job\n", stderr);
@@ -252,14 +300,16 @@ int RunFilter(int argc, char** argv) {
     probe.bDuplex = pRcInfo->pItems[kItemDuplex].nIndex > 0;
     probe.bReverse = IsOn(pRcInfo, kItemReverse);
     int nPages = 0;
-    if (NeedsPageCount(probe)) {
+    if (AccountNeedsPageCount(probe)) {
         nPages = CountPages(document);
         if (g_bCancelled) return 0;
+        // Only the plan needs the count; for the page account alone it may stay unknown.
+        if (nPages < 0 && !NeedsPageCount(probe)) nPages = 0;
         if (nPages < 0) {
             std::fputs("ERROR: Ghostscript could not read the document's pages\n", stderr);
             return 1;
         }
-        if (nPages == 0) {
+        if (nPages == 0 && NeedsPageCount(probe)) {
             std::fputs("ERROR: The document has no pages\n", stderr);
             return 1;
         }
@@ -272,7 +322,7 @@ int RunFilter(int argc, char** argv) {
         std::fprintf(stderr, "ERROR: %s\n", rcError.c_str());
         return 1;
     }
-    return PrintPages(model, rcPath, document, plan, geometry, extras, argv);
+    return PrintPages(model, rcPath, document, plan, nPages, geometry, extras, argv);
 }
 
 }  // namespace

@@ -14,7 +14,11 @@
 
 namespace {
 
+// Set before the first job, read by the jobs' threads afterwards.
+std::string g_parent;
+
 std::string TempRoot() {
+    if (!g_parent.empty()) return g_parent;
     const char* pszTmp = std::getenv("TMPDIR");
     return pszTmp != nullptr && pszTmp[0] == '/' ? pszTmp : "/tmp";
 }
@@ -22,6 +26,8 @@ std::string TempRoot() {
 }  // namespace
 
 JobFolder::~JobFolder() { Remove(); }
+
+void JobFolder::SetParent(const std::string& parent) { g_parent = parent; }
 
 bool JobFolder::Create(std::string* pError) {
     std::string pattern = TempRoot() + "/kelvane-job-XXXXXX";
@@ -60,11 +66,15 @@ void EmptyFolder(int nFolderFd, int nDepth) {
 
 }  // namespace
 
+void RemoveFolderTree(const std::string& folder, int nLevels) {
+    const int nFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd >= 0) EmptyFolder(nFd, nLevels);
+    rmdir(folder.c_str());
+}
+
 void JobFolder::Remove() {
     if (m_path.empty()) return;
-    const int nFd = open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (nFd >= 0) EmptyFolder(nFd, 1);
-    rmdir(m_path.c_str());
+    RemoveFolderTree(m_path, 1);
     m_path.clear();
 }
 

@@ -12,8 +12,13 @@ public:
     JobFolder(const JobFolder&) = delete;
     JobFolder& operator=(const JobFolder&) = delete;
 
-    // Creates TMPDIR/kelvane-job-XXXXXX (/tmp without an absolute TMPDIR). False with a message.
+    // Creates TMPDIR/kelvane-job-XXXXXX (/tmp without an absolute TMPDIR), or in the folder
+    // given to SetParent. False with a message.
     bool Create(std::string* pError);
+    // Makes later folders in parent (absolute) in place of TMPDIR: the Printer Application keeps
+    // its jobs' folders in a folder of its own, so that a restart knows those of its dead jobs
+    // among others sharing TMPDIR. Called once, before any job starts.
+    static void SetParent(const std::string& parent);
     const std::string& Path() const { return m_path; }
     // Writes text to a new file of the folder, owner-only, never through a link. Returns its
     // path, or "" with a message.
@@ -25,3 +30,7 @@ public:
 private:
     std::string m_path;
 };
+
+// Removes folder and what it holds, nLevels of folders down (1: its files and the files of its
+// folders). Links are removed, never followed.
+void RemoveFolderTree(const std::string& folder, int nLevels);

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+
+#include "pjl_name.h"
 
 namespace {
 
@@ -35,9 +38,16 @@ bool SpecialRedValue(const std::string& choice, std::string* pValue) {
 }
 
 std::vector<std::string> FilterEnvironment(const JobRequest& request) {
-    std::vector<std::string> env = {"TITLE=" + request.title, "OWNER=" + request.owner};
+    std::vector<std::string> env = {"TITLE=" + PjlName(request.title), "OWNER=" + PjlName(request.owner)};
     if (!request.pin.empty()) env.push_back("PASSWORD=" + request.pin);
     if (!request.outputTray.empty()) env.push_back("OUTPUTTRAY=" + request.outputTray);
     if (!request.specialRed.empty()) env.push_back("KVREDVAL=" + request.specialRed);
     return env;
+}
+
+bool IsJobRequestVariable(const char* pszEntry) {
+    for (const char* pszName : {"TITLE=", "OWNER=", "PASSWORD=", "OUTPUTTRAY=", "KVREDVAL="}) {
+        if (std::strncmp(pszEntry, pszName, std::strlen(pszName)) == 0) return true;
+    }
+    return false;
 }

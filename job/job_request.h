@@ -31,6 +31,12 @@ bool IsValidPin(const std::string& pin);
 // 0..kMaxSpecialRed, in any letter case. False when it is none of those.
 bool SpecialRedValue(const std::string& choice, std::string* pValue);
 
-// printfilter's environment entries for the request: TITLE and OWNER always, PASSWORD,
-// OUTPUTTRAY and KVREDVAL when set.
+// printfilter's environment entries for the request: TITLE and OWNER always, as PJL names
+// (PjlName: the printer's header gets them cut and cleaned, whatever the client sent),
+// PASSWORD, OUTPUTTRAY and KVREDVAL when set.
 std::vector<std::string> FilterEnvironment(const JobRequest& request);
+
+// Whether an environment entry ("NAME=value") is one of the variables FilterEnvironment sets
+// (TITLE, OWNER, PASSWORD, OUTPUTTRAY, KVREDVAL): a job's child must have them only as its
+// request says, never from the environment its door was started with.
+bool IsJobRequestVariable(const char* pszEntry);

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "pappl_compat.h"
+#include "restart_recovery.h"
+#include "server_temp_folder.h"
 
 namespace {
 
@@ -256,6 +259,12 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
         return nullptr;
     }
     const char* pszSpool = cupsGetOption("spool-directory", num_options, options);
+    // The jobs' folders, in a folder of this server's own; those that killed servers left go.
+    std::string tempFolder, tempError;
+    if (!TakeServerTempFolder(&tempFolder, &tempError)) {
+        std::fprintf(stderr, "%s: %s\n", kAppName, tempError.c_str());
+        return nullptr;
+    }
     const char* pszLog = cupsGetOption("log-file", num_options, options);
     const char* pszAuth = cupsGetOption("auth-service", num_options, options);
     // Off the loopback interface, the settings pages need a login.
@@ -275,6 +284,8 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
         papplSystemDelete(pSystem);
         return nullptr;
     }
+    AddIpv6Listeners(pSystem, host);
+    KnowHostNames(pSystem, host);
     papplSystemSetPrinterDrivers(pSystem, static_cast<int>(pApp->drivers.size()), pApp->drivers.data(), AutoAddCallback,
                                  nullptr, KelvaneDriverCallback, pApp);
     InstallSystemHooks(pSystem, pApp);
@@ -287,13 +298,14 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
     // Printers and their defaults live in the state file; the string stays for the whole run.
     static std::string stateFile;
     stateFile = StateFile(cupsGetOption("state-file", num_options, options), pszSpool);
-    papplSystemLoadState(pSystem, stateFile.c_str());
+    // Jobs that printed when the last server was killed end aborted; waiting ones print.
+    LoadStateAfterRestart(pSystem, stateFile, pszSpool != nullptr ? pszSpool : "");
     SetAdminGroup(pSystem, cupsGetOption("admin-group", num_options, options), pszAuth != nullptr);
     if (pszAuth != nullptr) {
         g_authService = pszAuth;
         papplSystemSetAuthCallback(pSystem, "Basic", AuthorizeLogin, nullptr);
     }
-    papplSystemSetSaveCallback(pSystem, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState), stateFile.data());
+    papplSystemSetSaveCallback(pSystem, SaveStateAndForgetEndedJobs, stateFile.data());
     return pSystem;
 }
 

@@ -16,11 +16,13 @@
 #include "ipp_options.h"
 #include "job_pin.h"
 #include "option_table.h"
+#include "page_account.h"
 #include "page_relay.h"
 #include "pappl_compat.h"
 #include "ppm_renderer.h"
 #include "print_job.h"
 #include "raster_lines.h"
+#include "restart_recovery.h"
 #include "stuck_write_guard.h"
 
 namespace {
@@ -62,9 +64,10 @@ struct JobState {
                   return true;
               },
               [pJob](const std::string& line) {
-                  // kvrender's page accounting (it prints PDF documents): one printed page.
-                  if (line.rfind("PAGE: ", 0) == 0) {
-                      papplJobSetImpressionsCompleted(pJob, 1);
+                  // kvrender's page accounting (it prints PDF documents): a printed page and
+                  // its copies.
+                  if (const int nCopies = PageLineCopies(line)) {
+                      papplJobSetImpressionsCompleted(pJob, nCopies);
                       return;
                   }
                   const bool bError = line.rfind("ERROR:", 0) == 0 || line.rfind("Error:", 0) == 0;
@@ -242,6 +245,7 @@ JobState* BeginJob(pappl_job_t* pJob, const pappl_pr_options_t& options, pappl_d
     }
     auto pState = std::make_unique<JobState>(pJob, pDevice);
     pState->printerLock = std::unique_lock<std::mutex>(pModel->jobMutex);
+    NoteJobPrinting(pJob);  // from here on a kill cuts what the printer gets
     if (!DescribeJob(pJob, options, &pState->request)) return nullptr;
     return pState.release();
 }
@@ -318,7 +322,9 @@ bool EndPageCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, un
     return pState != nullptr && pState->printJob.EndPage();
 }
 
-bool EndJobCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*) { return EndJob(pJob, TakeState(pJob)); }
+bool EndJobCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*) {
+    return NoteJobSent(pJob, EndJob(pJob, TakeState(pJob)));
+}
 
 // The raw path: printer-ready data is copied to the printer; every other document that no
 // filter takes ends here with a clear message instead of in PAPPL's raw path, which has no
@@ -336,6 +342,7 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
         papplJobSetMessage(pJob, "Cannot open the document: %s", std::strerror(errno));
         return false;
     }
+    NoteJobPrinting(pJob);
     StuckWriteGuard writeGuard(pJob, pDevice);
     char buffer[65536];
     bool bOk = true;
@@ -355,7 +362,7 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
         if (!bOk) break;
     }
     close(nFd);
-    return writeGuard.Flush() && bOk;
+    return NoteJobSent(pJob, writeGuard.Flush() && bOk);
 }
 
 // Reads exactly nLength bytes; false at the end of the data or on an error.
@@ -437,7 +444,7 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     if (pState->bRendering) {  // kvrender prints it; EndJob waits for it and reports
         const bool bPrinted = EndJob(pJob, pState);
         papplJobDeletePrintOptions(pOptions);
-        return bPrinted;
+        return NoteJobSent(pJob, bPrinted);
     }
     std::string error;
     ChildOutput renderer;
@@ -454,7 +461,7 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
     }
     const bool bPrinted = EndJob(pJob, pState);
     papplJobDeletePrintOptions(pOptions);
-    return bRendered && bPrinted;
+    return NoteJobSent(pJob, bRendered && bPrinted);
 }
 
 // Job events. PAPPL calls this while it holds its own locks: the job's (for reading, or for

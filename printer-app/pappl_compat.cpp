@@ -2,6 +2,7 @@
 #include "pappl_compat.h"
 
 #include <avahi-client/lookup.h>
+#include <avahi-common/thread-watch.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -10,6 +11,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +40,13 @@
 // job waits, the look starts the oldest itself, as PAPPL starts one (a thread running
 // _papplJobProcess, which moves the job to processing and waits for the device).
 
-extern "C" void* _papplJobProcess(pappl_job_t* pJob);  // libpappl's, exported
+extern "C" void* _papplJobProcess(pappl_job_t* pJob);  // in pappl_compat_input.cpp
+extern "C" void _papplJobProcessIPP(pappl_client_t* pClient);
+extern "C" bool _papplClientProcessIPP(pappl_client_t* pClient);
+extern "C" bool _papplPrinterSetAttributes(pappl_client_t* pClient, pappl_printer_t* pPrinter);
+// The image filters behind the image check (image_filter.cpp).
+extern "C" bool _papplJobFilterJPEG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData);
+extern "C" bool _papplJobFilterPNG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData);
 
 namespace {
 
@@ -114,8 +122,44 @@ std::map<pappl_printer_t*, std::thread::id> g_streaming;
 
 }  // namespace
 
+namespace {
+
+using CheckJobs = void (*)(pappl_printer_t*);
+
+// One look for the printer's next job. REQUIRES: g_lookMutex held. True when a job without a
+// document that a thread started went back on hold meanwhile: the job that waits needs a look
+// again.
+bool LookOnce(pappl_printer_t* pPrinter, CheckJobs pReal) {
+    const JobScan scan = ScanJobs(pPrinter);
+    if (!MayStartJob(pPrinter, scan)) {
+        pReal(pPrinter);  // it starts nothing, but releases held jobs whose time has come
+        return false;
+    }
+    const unsigned nHeldBefore = JobsHeldBackForTheirDocument();
+    // With one job waiting PAPPL's look starts that one; with more, the oldest is ours to start
+    // (should no thread be made for it, PAPPL's look makes its own choice, not waited for).
+    const bool bOurs = scan.nPending > 1 && StartJobThread(pPrinter, scan.nOldestPending);
+    if (!bOurs) pReal(pPrinter);
+    const int nStarting = scan.nPending == 1 || bOurs ? scan.nOldestPending : 0;
+    if (nStarting == 0) return false;
+    // A started thread marks its job processing within moments; the bound only keeps a job
+    // that no thread took (the system shutting down) from holding up the caller for long.
+    // PAPPL's look may start another job than the one waiting: one whose hold it released in
+    // the same look. When that one prints, the waiting job has its turn at that job's end; when
+    // it had no document and went back on hold, the look is due again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pappl_system_t* pSystem = papplPrinterGetSystem(pPrinter);
+    while (StillPending(pPrinter, nStarting) && std::chrono::steady_clock::now() < deadline && papplSystemIsRunning(pSystem)) {
+        if (JobsHeldBackForTheirDocument() != nHeldBefore) return true;
+        if (ScanJobs(pPrinter).bProcessing) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
-    using CheckJobs = void (*)(pappl_printer_t*);
     static const CheckJobs pReal = reinterpret_cast<CheckJobs>(dlsym(RTLD_NEXT, "_papplPrinterCheckJobs"));
     if (pReal == nullptr || pPrinter == nullptr) return;
     // PAPPL calls this with none of its locks held, so waiting here holds up no job thread, and
@@ -126,24 +170,9 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
     // look is left to that job's own end (in its thread), which looks again.
     const auto streaming = g_streaming.find(pPrinter);
     if (streaming != g_streaming.end() && streaming->second != std::this_thread::get_id()) return;
-    const JobScan scan = ScanJobs(pPrinter);
-    if (!MayStartJob(pPrinter, scan)) {
-        pReal(pPrinter);  // it starts nothing, but releases held jobs whose time has come
-        return;
-    }
-    // With one job waiting PAPPL's look starts that one; with more, the oldest is ours to start
-    // (should no thread be made for it, PAPPL's look makes its own choice, not waited for).
-    const bool bOurs = scan.nPending > 1 && StartJobThread(pPrinter, scan.nOldestPending);
-    if (!bOurs) pReal(pPrinter);
-    const int nStarting = scan.nPending == 1 || bOurs ? scan.nOldestPending : 0;
-    if (nStarting == 0) return;
-    // A started thread marks its job processing within moments; the bound only keeps a job
-    // that no thread took (the system shutting down) from holding up the caller for long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    pappl_system_t* pSystem = papplPrinterGetSystem(pPrinter);
-    while (StillPending(pPrinter, nStarting) && std::chrono::steady_clock::now() < deadline &&
-           papplSystemIsRunning(pSystem)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Each job without a document that a look starts goes back on hold: a few looks at most.
+    constexpr int kMaxLooks = 8;
+    for (int nLook = 0; nLook < kMaxLooks && LookOnce(pPrinter, pReal); ++nLook) {
     }
 }
 
@@ -203,11 +232,15 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         papplJobCancel(pJob);
         return;
     }
-    pReal(pClient, pJob);
+    bool bDeleted = false;
     {
+        const JobEndScope scope;
+        pReal(pClient, pJob);
+        bDeleted = papplPrinterIsDeleted(pPrinter);
         std::lock_guard<std::mutex> lock(g_lookMutex);
         g_streaming.erase(pPrinter);
     }
+    if (bDeleted) return;  // gone with the scope: a Delete-Printer waited for this document
     // No look for a next job follows a raster document when none waits: the history is kept
     // in bounds here.
     TrimJobHistory(pPrinter);
@@ -229,7 +262,11 @@ extern "C" AvahiServiceBrowser* avahi_service_browser_new(AvahiClient* client, A
     if (client == nullptr) return nullptr;  // no daemon: the search finds nothing
     static const BrowserNew pReal = reinterpret_cast<BrowserNew>(dlsym(RTLD_NEXT, "avahi_service_browser_new"));
     if (pReal == nullptr) return nullptr;
-    return pReal(client, interface, protocol, type, domain, flags, callback, userdata);
+    AvahiServiceBrowser* pBrowser = pReal(client, interface, protocol, type, domain, flags, callback, userdata);
+    // With a client that still waits for the daemon avahi makes no browser, and PAPPL's search
+    // then keeps its DNS-SD lock (see pappl_compat_later_fixes.cpp).
+    if (pBrowser == nullptr) ReleasePapplDnssdLock(__builtin_return_address(0));
+    return pBrowser;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -374,6 +411,7 @@ namespace {
 struct SlotSearch {
     const char* pszLibrary;  // "/libpappl.so", say
     const char* pszSymbol;
+    bool bAddressTaken = false;  // the library takes the function's address rather than calling it
     bool bLibraryFound = false;
     bool bSlotFound = false;
     bool bBoundAtLoad = false;  // the library is bound at load (BIND_NOW)
@@ -395,11 +433,13 @@ int FindLibraryCall(dl_phdr_info* pInfo, size_t, void* pData) {
     if (pDynamic == nullptr) return 1;
     // The loader has made these addresses absolute; an unrelocated one is an offset.
     const auto address = [pInfo](ElfW(Addr) value) { return value < pInfo->dlpi_addr ? value + pInfo->dlpi_addr : value; };
-    ElfW(Addr) nRelocations = 0, nSymbols = 0, nStrings = 0;
-    size_t nRelocationBytes = 0;
+    ElfW(Addr) nRelocations = 0, nDataRelocations = 0, nSymbols = 0, nStrings = 0;
+    size_t nRelocationBytes = 0, nDataRelocationBytes = 0;
     for (const ElfW(Dyn)* p = pDynamic; p->d_tag != DT_NULL; ++p) {
         if (p->d_tag == DT_JMPREL) nRelocations = address(p->d_un.d_ptr);
         if (p->d_tag == DT_PLTRELSZ) nRelocationBytes = p->d_un.d_val;
+        if (p->d_tag == DT_RELA) nDataRelocations = address(p->d_un.d_ptr);
+        if (p->d_tag == DT_RELASZ) nDataRelocationBytes = p->d_un.d_val;
         if (p->d_tag == DT_SYMTAB) nSymbols = address(p->d_un.d_ptr);
         if (p->d_tag == DT_STRTAB) nStrings = address(p->d_un.d_ptr);
         if (p->d_tag == DT_BIND_NOW || (p->d_tag == DT_FLAGS && (p->d_un.d_val & DF_BIND_NOW) != 0) ||
@@ -407,23 +447,31 @@ int FindLibraryCall(dl_phdr_info* pInfo, size_t, void* pData) {
             pSearch->bBoundAtLoad = true;
         }
     }
-    if (nRelocations == 0 || nSymbols == 0 || nStrings == 0) return 1;
-    const auto* pRelocations = reinterpret_cast<const ElfW(Rela)*>(nRelocations);
+    if (nSymbols == 0 || nStrings == 0) return 1;
     const auto* pSymbols = reinterpret_cast<const ElfW(Sym)*>(nSymbols);
     const char* pszStrings = reinterpret_cast<const char*>(nStrings);
-    for (size_t i = 0; i < nRelocationBytes / sizeof(ElfW(Rela)); ++i) {
+    // A call goes through the PLT (a jump slot); a function whose address the library takes,
+    // to start a thread with it say, through a data slot of the GOT, bound at load.
+    const ElfW(Addr) nTable = pSearch->bAddressTaken ? nDataRelocations : nRelocations;
+    const size_t nTableBytes = pSearch->bAddressTaken ? nDataRelocationBytes : nRelocationBytes;
+    const unsigned nType = pSearch->bAddressTaken ? R_X86_64_GLOB_DAT : R_X86_64_JUMP_SLOT;
+    if (nTable == 0) return 1;
+    const auto* pRelocations = reinterpret_cast<const ElfW(Rela)*>(nTable);
+    for (size_t i = 0; i < nTableBytes / sizeof(ElfW(Rela)); ++i) {
+        if (ELF64_R_TYPE(pRelocations[i].r_info) != nType) continue;
         const ElfW(Sym)& symbol = pSymbols[ELF64_R_SYM(pRelocations[i].r_info)];
         if (std::strcmp(pszStrings + symbol.st_name, pSearch->pszSymbol) != 0) continue;
         pSearch->bSlotFound = true;
         pSearch->pBound = *reinterpret_cast<void* const*>(pInfo->dlpi_addr + pRelocations[i].r_offset);
+        if (pSearch->bAddressTaken) pSearch->bBoundAtLoad = true;
         break;
     }
     return 1;
 }
 
 // Whether the library's calls of pszSymbol reach pOurs.
-bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOurs, std::string* pWhy) {
-    SlotSearch search{pszLibrary, pszSymbol};
+bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOurs, std::string* pWhy, bool bAddressTaken = false) {
+    SlotSearch search{pszLibrary, pszSymbol, bAddressTaken};
     dl_iterate_phdr(FindLibraryCall, &search);
     const std::string library = pszLibrary + 1;  // without its "/"
     if (!search.bLibraryFound) {
@@ -449,5 +497,25 @@ bool PapplOverridesInEffect(std::string* pWhy) {
            LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
            LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy) &&
            LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "ippSetOctetString", reinterpret_cast<void*>(&ippSetOctetString), pWhy);
+           LibraryCallReaches("/libpappl.so", "ippSetOctetString", reinterpret_cast<void*>(&ippSetOctetString), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "_papplJobProcess", reinterpret_cast<void*>(&_papplJobProcess), pWhy, true) &&
+           LibraryCallReaches("/libpappl.so", "_papplJobProcessIPP", reinterpret_cast<void*>(&_papplJobProcessIPP), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "_papplPrinterSetAttributes", reinterpret_cast<void*>(&_papplPrinterSetAttributes), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "papplPrinterSetDriverDefaults", reinterpret_cast<void*>(&papplPrinterSetDriverDefaults), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "httpGetField", reinterpret_cast<void*>(&httpGetField), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "papplPrinterDelete", reinterpret_cast<void*>(&papplPrinterDelete), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "papplDeviceClose", reinterpret_cast<void*>(&papplDeviceClose), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "_papplClientProcessIPP", reinterpret_cast<void*>(&_papplClientProcessIPP), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "_papplJobFilterJPEG", reinterpret_cast<void*>(&_papplJobFilterJPEG), pWhy, true) &&
+           LibraryCallReaches("/libpappl.so", "_papplJobFilterPNG", reinterpret_cast<void*>(&_papplJobFilterPNG), pWhy, true) &&
+           LibraryCallReaches("/libpappl.so", "papplSystemHashPassword", reinterpret_cast<void*>(&papplSystemHashPassword), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "avahi_threaded_poll_new", reinterpret_cast<void*>(&avahi_threaded_poll_new), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "avahi_threaded_poll_free", reinterpret_cast<void*>(&avahi_threaded_poll_free), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "papplSystemRun", reinterpret_cast<void*>(&papplSystemRun), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "signal", reinterpret_cast<void*>(&signal), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "cupsArrayCount", reinterpret_cast<void*>(&cupsArrayCount), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "papplPrinterCreate", reinterpret_cast<void*>(&papplPrinterCreate), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "ippAddInteger", reinterpret_cast<void*>(&ippAddInteger), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "avahi_record_browser_new", reinterpret_cast<void*>(&avahi_record_browser_new), pWhy) &&
+           LibraryCallReaches("/libpappl.so", "avahi_service_browser_free", reinterpret_cast<void*>(&avahi_service_browser_free), pWhy);
 }

@@ -13,10 +13,38 @@
 //   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request, and
 //                              the "auto" media source named twice;
 //   ippSetOctetString (libpappl's) printer-input-tray describing one tray more than there are sources.
+// In image_filter.cpp, PAPPL's own filters whose address it registers:
+//   _papplJobFilterJPEG, _papplJobFilterPNG  a damaged or oversized image that PAPPL's PNG
+//                              decoder spins on for ever (and its JPEG decoder prints grey): the
+//                              image is first decoded in a child process under limits (image_check.h).
+// In pappl_compat_input.cpp, faults a client's request reaches:
+//   _papplClientProcessIPP     answers cut short by value tags libcups cannot write, and
+//                              requested-attributes that hold a thread for minutes;
+//   _papplJobProcess           a job started without a document (Release-Job, hold timers);
+//   _papplJobProcessIPP        Close-Job of a job without a document leaving it held for ever;
+//   _papplPrinterSetAttributes printer settings used although refused, and location texts lost;
+//   papplPrinterSetDriverDefaults vendor defaults stored unchecked (IPP, web page, state file);
+//   httpGetField (libpappl's)  web requests answered under any host name (DNS rebinding);
+//   papplPrinterDelete, papplDeviceClose  a printer deleted while it prints, read after it was
+//                              freed, and a deleted printer's connection never closed.
+// In pappl_compat_later_fixes.cpp, faults that later PAPPL releases mended (the verdicts on
+// all of those are in docs/DESIGN.md, section 5):
+//   papplSystemHashPassword    any password opening the web settings (PAPPL 1.4.8);
+//   avahi_threaded_poll_new/_free, with avahi_service_browser_new above: the DNS-SD lock kept
+//                              after a printer search without avahi-daemon (PAPPL 1.4.3);
+//   avahi_record_browser_new, avahi_service_browser_free: DNS-SD answers written into freed
+//                              memory after a printer search (PAPPL 1.4.3);
+//   papplSystemRun, signal, cupsArrayCount (libpappl's): a minute's wait at every stop while a
+//                              job is held or waits (PAPPL 1.4.9);
+//   papplPrinterCreate, ippAddInteger (libpappl's): a new printer's printer-id 0 (PAPPL 1.4.3);
+//   AddIpv6Listeners            no ::1 listener for "localhost" (PAPPL 1.4.10).
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;
 //   CutPrinterConnection       network device writes without a time limit;
 //   PrinterConnectionBacklog   whether such a write still moves.
+// In restart_recovery.cpp, through public functions only: a job saved as printing loaded as
+//   printing for ever after a crash, waiting jobs never started after a restart, and the state
+//   file rewritten in place (a kill during the save cuts it short).
 // Elsewhere, with the reason at the spot (they follow from PAPPL's design rather than a fault):
 //   driver.cpp: one job at a time on a printer's device (PrinterModel::jobMutex), which the
 //   job-start override does not fully give; image filters told to make one copy (copies are
@@ -49,7 +77,45 @@ bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri)
 // once a good part of a large socket buffer is free. Safe from any thread while the device is open.
 long PrinterConnectionBacklog(pappl_device_t* pDevice, const std::string& deviceUri);
 
+// How many jobs without a document a started job thread has put back on hold so far (the look
+// for a next job then looks again).
+unsigned JobsHeldBackForTheirDocument();
+
+// While one lives on a thread, a deletion of its job's printer that a Delete-Printer left to the
+// job's end waits until the scope ends (PAPPL reads the printer after deleting it). REQUIRES:
+// made around PAPPL's processing of one job, in that job's thread, with no PAPPL lock held.
+class JobEndScope {
+public:
+    JobEndScope();
+    ~JobEndScope();
+    JobEndScope(const JobEndScope&) = delete;
+    JobEndScope& operator=(const JobEndScope&) = delete;
+
+private:
+    bool m_bOuter;
+};
+
+// The device a job of the printer writes to: PAPPL leaves a deleted printer's device open (its
+// connection to the printer too), so it is closed with the printer's deletion, unless PAPPL
+// closed it before. Safe from any thread.
+void NotePrinterDevice(pappl_printer_t* pPrinter, pappl_device_t* pDevice);
+
+// The names the web server answers to, besides literal addresses and localhost: the system's
+// host name and listenName (the listen-hostname option). Called once the system is made.
+void KnowHostNames(pappl_system_t* pSystem, const std::string& listenName);
+
+// Whether a Host: field (a name or address, with or without ":port") names this server.
+bool IsKnownHostName(pappl_system_t* pSystem, const std::string& listenName, const std::string& hostField);
+
 // Whether the overrides above are what PAPPL's own calls reach in this process. Checked at
 // start-up: a libpappl built otherwise (its internal calls bound inside the library) would
 // bring the faults back silently. Describes the problem in *pWhy when false.
+// Adds the IPv6 loopback listener to a server on "localhost", which PAPPL 1.3.1 leaves out (see
+// pappl_compat_later_fixes.cpp). Call right after papplSystemAddListeners for host.
+void AddIpv6Listeners(pappl_system_t* pSystem, const std::string& host);
+
+// Hands PAPPL's DNS-SD lock back after avahi made no browser for PAPPL's printer search, which
+// keeps the lock then (see pappl_compat_later_fixes.cpp). pCaller: the browser's caller.
+void ReleasePapplDnssdLock(const void* pCaller);
+
 bool PapplOverridesInEffect(std::string* pWhy);

@@ -20,7 +20,13 @@
 #include "ppm_renderer.h"
 
 PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled)
-    : m_filter(std::move(output), std::move(messages), std::move(cancelled)) {}
+    : m_filter(
+          std::move(output),
+          [this, messages = std::move(messages)](const std::string& line) {
+              m_account.TakeLine(line);
+              messages(line);
+          },
+          std::move(cancelled)) {}
 
 PrintJob::~PrintJob() {
     if (m_store != nullptr) gzclose(m_store);
@@ -32,6 +38,7 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
     const CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
                              .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
     m_plan = std::make_unique<StreamedPagePlan>(copies);
+    m_nCopies = copies.nCopies;
     m_nWidth = paper.nPixelWidth;
     m_nHeight = paper.nPixelHeight;
     if (!ApplyPlanToSettings(copies, m_plan->FilterCopies(), &settings)) {
@@ -66,8 +73,9 @@ bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, R
                        .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
     const int nFirst = std::max(document.nFirstPage, 1);
     int nLast = document.nLastPage;
-    if (NeedsPageCount(copies)) {
-        const int nCount = CountPdfPages(document.path, {"PATH=/usr/bin:/bin"}, nullptr);
+    // Only the plan needs the count; for the page account alone it may stay unknown.
+    const int nCount = AccountNeedsPageCount(copies) ? CountPdfPages(document.path, {"PATH=/usr/bin:/bin"}, nullptr) : -1;
+    if (NeedsPageCount(copies) || nCount >= 0) {
         if (nCount < 0) {
             *pError = "Ghostscript could not read the document's pages";
             return false;
@@ -107,7 +115,8 @@ bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, R
     job.rcPath = rcPath;
     job.nWidth = paper.nPixelWidth;
     job.nHeight = paper.nPixelHeight;
-    job.nReportCopies = 1;
+    job.nReportCopies = plan.nFilterCopies;
+    m_account = PageAccount(AskedPages(plan, copies.nPages), true);
     return m_filter.Start(KvrenderCommand(job), Environment(request), pError);
 }
 
@@ -221,6 +230,13 @@ bool PrintJob::Finish(std::string* pMessage) {
     }
     if (m_bFailed) {
         *pMessage = "The job's pages could not be kept for its copies and page order";
+        return false;
+    }
+    // A raster job's pages are known now: every page that came, in every copy.
+    if (m_plan != nullptr) m_account.SetAsked(static_cast<long>(m_nPage) * m_nCopies);
+    const std::string shortfall = bOk && bExitedZero ? m_account.Shortfall() : "";
+    if (!shortfall.empty()) {
+        *pMessage = shortfall;
         return false;
     }
     *pMessage = DescribeFilterStatus(nStatus);

@@ -13,6 +13,7 @@
 #include "filter_process.h"
 #include "job_folder.h"
 #include "job_request.h"
+#include "page_account.h"
 #include "page_plan.h"
 #include "printer_model.h"
 
@@ -34,8 +35,8 @@ public:
         int nLastPage = 0;
     };
     // Like Start, but kvrender renders the document itself, in the job engine's page order,
-    // and prints it: no pages are given. Finish then waits for it. kvrender says "PAGE: n 1"
-    // for every page printed.
+    // and prints it: no pages are given. Finish then waits for it. kvrender says "PAGE: n c"
+    // for every page printed, with c the copies printfilter made of it.
     bool StartDocument(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
                        const Document& document, std::string* pError);
 
@@ -45,7 +46,10 @@ public:
     bool EndPage();
 
     // Sends the further copies, ends printfilter's input and waits for it. Returns true when
-    // the job printed, or was cancelled and ended in order; *pMessage says what happened.
+    // the job printed, or was cancelled and ended in order; *pMessage says what happened. A
+    // job whose printer did not get every page and copy asked for (printfilter said so, or
+    // kvrender printed fewer pages than the plan has) has not printed, whatever printfilter's
+    // exit status.
     bool Finish(std::string* pMessage);
 
     bool Cancelled() const { return m_filter.WasCancelled(); }
@@ -63,6 +67,8 @@ private:
     std::vector<std::string> Environment(const JobRequest& request) const;
 
     JobFolder m_folder;       // declared first: the filter is reaped before its folder goes
+    // What the filter said of its pages; declared before the filter, whose last messages it takes.
+    PageAccount m_account{0, false};
     FilterProcess m_filter;
     std::unique_ptr<StreamedPagePlan> m_plan;  // null when kvrender renders the document
     int m_nWidth = 0;
@@ -71,6 +77,7 @@ private:
     int m_nPage = 0;            // pages of the document so far
     bool m_bStraight = false;   // the current page goes to printfilter as it arrives
     int m_nPagesSent = 0;       // pages printfilter got, white backs included
+    int m_nCopies = 1;          // copies the job asks for, of every page
     bool m_bFailed = false;
     gzFile m_store = nullptr;   // the current page, kept for the plan (pages/<n>.gz in the job's folder)
 };

@@ -8,6 +8,7 @@ StuckWriteGuard::StuckWriteGuard(pappl_job_t* pJob, pappl_device_t* pDevice) : m
     pappl_devmetrics_t metrics{};
     papplDeviceGetMetrics(pDevice, &metrics);
     m_nSentBefore = metrics.write_bytes;
+    NotePrinterDevice(papplJobGetPrinter(pJob), pDevice);
     m_thread = std::thread(&StuckWriteGuard::Watch, this);
 }
 

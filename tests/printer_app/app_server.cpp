@@ -2,6 +2,7 @@
 #include "app_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -146,6 +147,30 @@ bool AppServer::Running() const {
 }
 
 int AppServer::pid() const { return m_server ? m_server->pid() : -1; }
+
+namespace {
+
+void FindJobFolders(const std::string& folder, std::vector<std::string>* pFound) {
+    DIR* pDir = opendir(folder.c_str());
+    if (pDir == nullptr) return;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const std::string name = pEntry->d_name;
+        struct stat info {};
+        const std::string path = folder + "/" + name;
+        if (name == "." || name == ".." || lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        if (name.rfind("kelvane-job-", 0) == 0) pFound->push_back(path);
+        FindJobFolders(path, pFound);
+    }
+    closedir(pDir);
+}
+
+}  // namespace
+
+std::vector<std::string> AppServer::JobFolders() const {
+    std::vector<std::string> found;
+    FindJobFolders(tempFolder(), &found);
+    return found;
+}
 
 std::string AppServer::Log() const { return ReadFile(m_dir / "server.log"); }
 

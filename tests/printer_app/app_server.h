@@ -43,6 +43,9 @@ public:
     const std::string& folder() const { return m_dir.path(); }
     std::string tempFolder() const { return m_dir / "tmp"; }
     std::string spoolFolder() const { return m_dir / "spool"; }
+    // The kelvane-job-* folders in the server's TMPDIR, at any depth (the server keeps them in
+    // a folder of its own there).
+    std::vector<std::string> JobFolders() const;
     std::string Log() const;
     // The local socket the application's sub-commands reach the server through (run as root).
     std::string ControlSocket() const { return "/run/" + m_name + ".sock"; }

@@ -257,7 +257,7 @@ TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
     for (const std::string& name : left) {
         ADD_FAILURE() << "left in the spool: " << name;
     }
-    EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
+    EXPECT_TRUE(server.JobFolders().empty());
 }
 
 TEST_F(PrinterAppTest, CopiesAreWholeDocumentsAndTwoSidedSheetsNeverShareACopy) {
@@ -607,7 +607,7 @@ TEST_F(PrinterAppTest, CancelWithASlowPrinterEndsTheStreamInOrderPromptly) {
     EXPECT_LT(pages.size(), static_cast<size_t>(kPages));
     // No printfilter or Ghostscript left, no job folder left.
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
-    EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
+    EXPECT_TRUE(server.JobFolders().empty());
     EXPECT_TRUE(server.Running());
 }
 
@@ -995,7 +995,7 @@ TEST_F(UnpluggedPrinterTest, CancelEndsTheJobWithinFiveSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(BlockedWritingTo(server.pid(), printer.port()));
     EXPECT_TRUE(ChildrenOf(server.pid()).empty());
-    EXPECT_TRUE(testing_support::FilesWithPrefix(server.tempFolder(), "kelvane-job-").empty());
+    EXPECT_TRUE(server.JobFolders().empty());
     EXPECT_TRUE(server.PrinterAttributes("off"));
 }
 

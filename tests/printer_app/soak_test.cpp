@@ -999,20 +999,37 @@ void Soak::CheckAfterRun() {
              " KiB (bound: " + std::to_string(kRssGrowthKib) + " KiB more)");
     }
     // Every job is final: its document and its files in the spool go with it (the server's state
-    // file stays), and its folder in the server's temporary folder.
-    const auto leftOver = [this] {
+    // file stays, and its folder of notes on the jobs that print, whose notes go with the next
+    // save of the state), and its folder in the server's temporary folder. The server's own
+    // folder there (its owner file held) goes with the server.
+    const auto leftOver = [this](bool bServerEnded) {
         std::vector<std::string> files;
+        const auto notFolderEntry = [](const std::string& name) { return name != "." && name != ".."; };
         for (const std::string& name : FilesWithPrefix(m_server->spoolFolder(), "")) {
-            if (name != "." && name != ".." && !name.ends_with(".state")) files.push_back("spool/" + name);
+            if (!notFolderEntry(name) || name.ends_with(".state")) continue;
+            if (!name.ends_with(".state.printing")) {
+                files.push_back("spool/" + name);
+            } else if (bServerEnded) {
+                for (const std::string& note : FilesWithPrefix(m_server->spoolFolder() + "/" + name, "")) {
+                    if (notFolderEntry(note)) files.push_back("spool/" + name + "/" + note);
+                }
+            }
         }
         for (const std::string& name : FilesWithPrefix(m_server->tempFolder(), "")) {
-            if (name != "." && name != "..") files.push_back("tmp/" + name);
+            if (!notFolderEntry(name)) continue;
+            if (bServerEnded || !name.starts_with("kelvane-printer-app-")) {
+                files.push_back("tmp/" + name);
+                continue;
+            }
+            for (const std::string& inner : FilesWithPrefix(m_server->tempFolder() + "/" + name, "")) {
+                if (notFolderEntry(inner) && inner != "owner.lock") files.push_back("tmp/" + name + "/" + inner);
+            }
         }
         return files;
     };
-    for (const std::string& file : leftOver()) Fail("a file is left after the run: " + file);
+    for (const std::string& file : leftOver(false)) Fail("a file is left after the run: " + file);
     StopServer();
-    for (const std::string& file : leftOver()) Fail("a file is left after the server ended: " + file);
+    for (const std::string& file : leftOver(true)) Fail("a file is left after the server ended: " + file);
     // The server's end closes its printer connections; each emulator then takes every one it has
     // not yet taken, in turn, to its end (a connection still waiting in the kernel for the
     // emulator to take it has no file yet).
