@@ -36,9 +36,9 @@
 //
 // Waiting jobs printed newest first. PAPPL keeps a printer's active jobs newest first and its
 // look starts the first pending one, so jobs that wait for a busy printer print in the reverse
-// order of their coming, and under steady load the oldest waits for ever. Where more than one
-// job waits, the look starts the oldest itself, as PAPPL starts one (a thread running
-// _papplJobProcess, which moves the job to processing and waits for the device).
+// order of their coming, and under steady load the oldest waits for ever. The look starts the
+// oldest waiting job itself, as PAPPL starts one (a thread running _papplJobProcess, which moves
+// the job to processing and waits for the device).
 
 extern "C" void* _papplJobProcess(pappl_job_t* pJob);  // in pappl_compat_input.cpp
 extern "C" void _papplJobProcessIPP(pappl_client_t* pClient);
@@ -136,22 +136,23 @@ bool LookOnce(pappl_printer_t* pPrinter, CheckJobs pReal) {
         return false;
     }
     const unsigned nHeldBefore = JobsHeldBackForTheirDocument();
-    // With one job waiting PAPPL's look starts that one; with more, the oldest is ours to start
-    // (should no thread be made for it, PAPPL's look makes its own choice, not waited for).
-    const bool bOurs = scan.nPending > 1 && StartJobThread(pPrinter, scan.nOldestPending);
-    if (!bOurs) pReal(pPrinter);
-    const int nStarting = scan.nPending == 1 || bOurs ? scan.nOldestPending : 0;
-    if (nStarting == 0) return false;
+    // The oldest waiting job is ours to start, as PAPPL would start one. PAPPL's own look is not
+    // waited for: it may start another job than the one waiting (one whose hold it releases in
+    // the same look) or none at all (a device in use for a status query, which the started
+    // job's thread waits for itself), and a wait for the job it did not start held the request
+    // that asked for the look for 5 s. Should no thread be made, PAPPL's look makes its choice.
+    if (!StartJobThread(pPrinter, scan.nOldestPending)) {
+        pReal(pPrinter);
+        return false;
+    }
+    const int nStarting = scan.nOldestPending;
     // A started thread marks its job processing within moments; the bound only keeps a job
-    // that no thread took (the system shutting down) from holding up the caller for long.
-    // PAPPL's look may start another job than the one waiting: one whose hold it released in
-    // the same look. When that one prints, the waiting job has its turn at that job's end; when
-    // it had no document and went back on hold, the look is due again.
+    // that no thread took (the system shutting down) from holding up the caller for long. A
+    // job without a document goes back on hold instead: the look is due again.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     pappl_system_t* pSystem = papplPrinterGetSystem(pPrinter);
     while (StillPending(pPrinter, nStarting) && std::chrono::steady_clock::now() < deadline && papplSystemIsRunning(pSystem)) {
         if (JobsHeldBackForTheirDocument() != nHeldBefore) return true;
-        if (ScanJobs(pPrinter).bProcessing) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
