@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "bench_pages.h"
-#include "cups_pwg_header.h"
-#include "job_context.h"
+#include "bench/bench_pages.h"
+#include "bench/cups_pwg_header.h"
+#include "filter/job_context.h"
 #include "kvfiletool/settings_table.h"
-#include "output_stream.h"
-#include "page_operations.h"
-#include "pwg_encoder.h"
+#include "filter/output_stream.h"
+#include "filter/page_operations.h"
+#include "filter/pwg_encoder.h"
 
 namespace {
 

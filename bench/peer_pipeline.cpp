@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cups_pwg_header.h"
+#include "bench/cups_pwg_header.h"
 
 namespace {
 

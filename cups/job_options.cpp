@@ -1,11 +1,11 @@
 // Resolving a CUPS job's settings: job option, queue default, model default.
-#include "job_options.h"
+#include "cups/job_options.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "ppd_options.h"
+#include "cups/ppd_options.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "job_request.h"
+#include "job/job_request.h"
 #include "kvfiletool/settings_table.h"
 
 // Applies the job's options (nOptions, pOptions as CUPS passes them, pszCopies its copies

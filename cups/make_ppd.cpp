@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "printer_model.h"
+#include "job/printer_model.h"
 #include "kvfiletool/settings_text.h"
-#include "ppd_options.h"
+#include "cups/ppd_options.h"
 
 namespace {
 

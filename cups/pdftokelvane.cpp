@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "document_pages.h"
-#include "job_options.h"
-#include "page_account.h"
-#include "page_plan.h"
-#include "job_folder.h"
-#include "job_settings.h"
-#include "printer_model.h"
+#include "job/child_process.h"
+#include "job/document_pages.h"
+#include "cups/job_options.h"
+#include "job/page_account.h"
+#include "job/page_plan.h"
+#include "job/job_folder.h"
+#include "filter/job_settings.h"
+#include "job/printer_model.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
-#include "ppm_renderer.h"
-#include "render_status.h"
-#include "status_drain.h"
+#include "job/ppm_renderer.h"
+#include "render/render_status.h"
+#include "cups/status_drain.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "option_table.h"
+#include "job/option_table.h"
 
 // The colour mode. CUPS derives a queue's print-color-mode default from this option: colour
 // only when the default choice is exactly "RGB"; any other default makes the queue grey and

@@ -1,4 +1,4 @@
-#include "status_drain.h"
+#include "cups/status_drain.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

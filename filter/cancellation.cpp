@@ -1,5 +1,5 @@
 // Recording SIGTERM for the job loop.
-#include "cancellation.h"
+#include "filter/cancellation.h"
 
 #include <csignal>
 

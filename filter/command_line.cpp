@@ -1,5 +1,5 @@
 // Parsing the filter's command line.
-#include "command_line.h"
+#include "filter/command_line.h"
 
 #include <cstring>
 

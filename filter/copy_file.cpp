@@ -1,5 +1,5 @@
 // The copy file in TMPDIR.
-#include "copy_file.h"
+#include "filter/copy_file.h"
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cancellation.h"
+#include "filter/cancellation.h"
 #include "kvfiletool/write_all.h"
 
 namespace {

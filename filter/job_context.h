@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 // Working record of one job, passed to every job and page operation.
 struct JobContext {

@@ -3,7 +3,7 @@
 // A page is read in chunks of whole lines; each line goes to the page operations as it arrives,
 // so memory depends on the page width only. For uncollated copies the first copy's rows also go
 // to the copy file, and the further copies read them back from it.
-#include "job_loop.h"
+#include "filter/job_loop.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +15,13 @@
 #include <memory>
 #include <new>
 
-#include "cancellation.h"
-#include "copy_file.h"
+#include "filter/cancellation.h"
+#include "filter/copy_file.h"
 #include "kvfiletool/error_message.h"
-#include "output_stream.h"
-#include "page_operations.h"
-#include "ppm_reader.h"
-#include "printer_output.h"
+#include "filter/output_stream.h"
+#include "filter/page_operations.h"
+#include "filter/ppm_reader.h"
+#include "filter/printer_output.h"
 
 namespace {
 

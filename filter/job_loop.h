@@ -2,8 +2,8 @@
 // drives the page operations.
 #pragma once
 
-#include "job_context.h"
-#include "job_settings.h"
+#include "filter/job_context.h"
+#include "filter/job_settings.h"
 
 // Prints the job with the printer's operations. Returns 1 when the job did not start (no page,
 // no working storage) or its data did not reach the printer, otherwise 0.

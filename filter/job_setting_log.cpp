@@ -1,5 +1,5 @@
 // Building the job setting log from a job's settings.
-#include "job_setting_log.h"
+#include "filter/job_setting_log.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 constexpr int kJobSettingLogLength = 78;
 

@@ -1,10 +1,10 @@
 // Loading one job's settings: the rc file's options and the selected paper size's geometry.
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 #include <cstring>
 
 #include "kvfiletool/settings_text.h"
-#include "paper_info.h"
+#include "filter/paper_info.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "command_line.h"
-#include "job_loop.h"
-#include "job_settings.h"
+#include "filter/command_line.h"
+#include "filter/job_loop.h"
+#include "filter/job_settings.h"
 
 int main(int argc, char** argv) {
     std::setbuf(stderr, nullptr);

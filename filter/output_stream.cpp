@@ -12,7 +12,7 @@
 // compressing a page overlaps reading and encoding it. A bounded queue carries the work; the
 // compression thread is the only writer of standard output while it runs. Deflate's output does
 // not depend on how its input is cut, so the piece sizes are a matter of speed only.
-#include "output_stream.h"
+#include "filter/output_stream.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -33,7 +33,7 @@
 #include <utility>
 
 #include "kvfiletool/write_all.h"
-#include "printer_output.h"
+#include "filter/printer_output.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "spool_file.h"
+#include "filter/spool_file.h"
 
 // Sets up the gzip stream for the job and starts the compression thread. The stream's data
 // begins with the PWG sync word "RaS2". A failure is reported on standard error and counts as a

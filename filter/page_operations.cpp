@@ -1,7 +1,7 @@
 // The printer's job and page operations: a page becomes a spool file holding its PWG page
 // header and encoded lines, one line at a time, and the spool files go into the gzip stream
 // between the PJL header and trailer.
-#include "page_operations.h"
+#include "filter/page_operations.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "kvfiletool/settings_table.h"
-#include "output_stream.h"
-#include "pjl_job.h"
-#include "pwg_encoder.h"
-#include "spool_file.h"
+#include "filter/output_stream.h"
+#include "filter/pjl_job.h"
+#include "filter/pwg_encoder.h"
+#include "filter/spool_file.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "job_context.h"
-#include "job_settings.h"
+#include "filter/job_context.h"
+#include "filter/job_settings.h"
 
 // The table of the operations below.
 extern const PageOperations kPrinterPageOperations;

@@ -1,5 +1,5 @@
 // The paper information file, ImagingArea and PaperDimension readers.
-#include "paper_info.h"
+#include "filter/paper_info.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 // Every paper file path is held in this many characters (255 and the terminator).
 constexpr int kPaperPathSize = 256;

@@ -1,5 +1,5 @@
 // Writing the PJL job header and trailer.
-#include "pjl_job.h"
+#include "filter/pjl_job.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job_setting_log.h"
+#include "filter/job_setting_log.h"
 #include "kvfiletool/decimal_text.h"
-#include "printer_output.h"
+#include "filter/printer_output.h"
 
 namespace {
 

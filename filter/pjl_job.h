@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 // Writes the whole PJL header for the job to the printer (standard output), ending with the
 // switch to PWG raster. Reads PASSWORD, OWNER, TITLE, KVREDVAL and OUTPUTTRAY. Returns 0.

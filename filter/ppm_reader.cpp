@@ -1,5 +1,5 @@
 // The strict PPM page header reader.
-#include "ppm_reader.h"
+#include "filter/ppm_reader.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Unbuffered, interruption-proof writes to the printer.
-#include "printer_output.h"
+#include "filter/printer_output.h"
 
 #include <unistd.h>
 

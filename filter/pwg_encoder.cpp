@@ -1,5 +1,5 @@
 // The PWG raster line encoder, the grey conversion and the page header.
-#include "pwg_encoder.h"
+#include "filter/pwg_encoder.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "job_settings.h"
-#include "pwg_header_layout.h"
+#include "filter/job_settings.h"
+#include "filter/pwg_header_layout.h"
 
 constexpr int kPwgMaxRun = 128;        // units in one run
 constexpr uint8_t kPwgMaxRepeat = 255; // a line repeat byte stands for up to 256 lines

@@ -1,5 +1,5 @@
 // Page spool files in /tmp.
-#include "spool_file.h"
+#include "filter/spool_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

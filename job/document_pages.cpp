@@ -1,5 +1,5 @@
 // Counting a PDF's pages with Ghostscript.
-#include "document_pages.h"
+#include "job/document_pages.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "child_process.h"
-#include "ppm_renderer.h"
+#include "job/child_process.h"
+#include "job/ppm_renderer.h"
 
 int CountPdfPages(const std::string& path, const std::vector<std::string>& env, const std::function<void(pid_t)>& onRunning) {
     ChildOutput ghostscript;

@@ -1,5 +1,5 @@
 // The job's private folder.
-#include "job_folder.h"
+#include "job/job_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

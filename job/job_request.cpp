@@ -1,12 +1,12 @@
 // The job request's rules and printfilter's environment.
-#include "job_request.h"
+#include "job/job_request.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "pjl_name.h"
+#include "job/pjl_name.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The job options and their names (see option_table.h).
-#include "option_table.h"
+#include "job/option_table.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Counting a job's printed pages and reading printfilter's word on lost copies.
-#include "page_account.h"
+#include "job/page_account.h"
 
 #include <cstdlib>
 #include <string>

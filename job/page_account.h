@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "page_plan.h"
+#include "job/page_plan.h"
 
 // The copies of a kvrender page line ("PAGE: n copies", CUPS's page accounting), or 0 when the
 // line is none.

@@ -1,5 +1,5 @@
 // Planning the page order of a job: copies, collation, two-sided sheets, reverse order.
-#include "page_plan.h"
+#include "job/page_plan.h"
 
 #include <algorithm>
 #include <cstddef>

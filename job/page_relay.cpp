@@ -1,6 +1,6 @@
 // Relaying PPM pages between two descriptors, page by page, their headers read with printfilter's
 // own reader.
-#include "page_relay.h"
+#include "job/page_relay.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ppm_reader.h"
+#include "filter/ppm_reader.h"
 
 enum class RelayEnd {
     kInputEnded,    // the input ended after whole pages

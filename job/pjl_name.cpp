@@ -1,5 +1,5 @@
 // Making job titles and user names fit for the PJL header.
-#include "pjl_name.h"
+#include "job/pjl_name.h"
 
 #include <cstdint>
 

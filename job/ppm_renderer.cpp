@@ -1,5 +1,5 @@
 // Ghostscript's options, and the command lines of the two ways to render with them.
-#include "ppm_renderer.h"
+#include "job/ppm_renderer.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "page_plan.h"
+#include "job/page_plan.h"
 
 constexpr const char* kGhostscript = "/usr/bin/gs";
 

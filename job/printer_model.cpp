@@ -1,5 +1,5 @@
 // Reading a model's description, paper files, function list and rc file.
-#include "printer_model.h"
+#include "job/printer_model.h"
 
 #include <cups/cups.h>
 #include <dirent.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <map>
 
-#include "function_list.h"
+#include "printconf/function_list.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/unique_file.h"
 

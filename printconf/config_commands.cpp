@@ -1,5 +1,5 @@
 // Usage text and applying command switches.
-#include "config_commands.h"
+#include "printconf/config_commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_text.h"
-#include "model_files.h"
+#include "printconf/model_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The function list grammar: [SelectionItem] sections of "Item={a,b,c}" choice lists and
 // "Item={"min~max"}" ranges.
-#include "function_list.h"
+#include "printconf/function_list.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "config_commands.h"
-#include "function_list.h"
+#include "printconf/config_commands.h"
+#include "printconf/function_list.h"
 #include "kvfiletool/error_message.h"
 #include "kvfiletool/settings_table.h"
 #include "kvfiletool/settings_text.h"
-#include "model_files.h"
-#include "rc_file_writer.h"
+#include "printconf/model_files.h"
+#include "printconf/rc_file_writer.h"
 
 #ifndef KV_MODEL_PREFIX
 #define KV_MODEL_PREFIX "/opt/kelvane"

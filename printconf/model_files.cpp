@@ -1,5 +1,5 @@
 // Model name and model file paths.
-#include "model_files.h"
+#include "printconf/model_files.h"
 
 #include <cstring>
 

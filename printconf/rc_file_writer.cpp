@@ -1,5 +1,5 @@
 // Writing the rc file beside the old one, syncing it, renaming it over the old one, syncing the folder.
-#include "rc_file_writer.h"
+#include "printconf/rc_file_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // System setup for kelvane-printer-app.
-#include "app_system.h"
+#include "printer-app/app_system.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "pappl_compat.h"
-#include "restart_recovery.h"
-#include "server_temp_folder.h"
+#include "printer-app/driver.h"
+#include "printer-app/pappl_compat.h"
+#include "printer-app/restart_recovery.h"
+#include "printer-app/server_temp_folder.h"
 
 namespace {
 

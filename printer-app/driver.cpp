@@ -1,5 +1,5 @@
 // PAPPL glue: the driver callback, the raster callbacks and the PDF filter around PrintJob.
-#include "driver.h"
+#include "printer-app/driver.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,18 +12,18 @@
 #include <cstring>
 #include <mutex>
 
-#include "child_process.h"
-#include "ipp_options.h"
-#include "job_pin.h"
-#include "option_table.h"
-#include "page_account.h"
-#include "page_relay.h"
-#include "pappl_compat.h"
-#include "ppm_renderer.h"
-#include "print_job.h"
-#include "raster_lines.h"
-#include "restart_recovery.h"
-#include "stuck_write_guard.h"
+#include "job/child_process.h"
+#include "printer-app/ipp_options.h"
+#include "printer-app/job_pin.h"
+#include "job/option_table.h"
+#include "job/page_account.h"
+#include "job/page_relay.h"
+#include "printer-app/pappl_compat.h"
+#include "job/ppm_renderer.h"
+#include "printer-app/print_job.h"
+#include "printer-app/raster_lines.h"
+#include "printer-app/restart_recovery.h"
+#include "printer-app/stuck_write_guard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_model.h"
+#include "job/printer_model.h"
 
 // What the application knows for its whole run.
 struct AppContext {

@@ -1,5 +1,5 @@
 // Running printfilter for a job: pipes, forwarding, cancellation and reaping.
-#include "filter_process.h"
+#include "printer-app/filter_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "child_process.h"
+#include "job/child_process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The JPEG and PNG check: a child process decodes the whole image within limits and reports.
-#include "image_check.h"
+#include "printer-app/image_check.h"
 
 #include <fcntl.h>
 #include <poll.h>

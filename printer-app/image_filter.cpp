@@ -21,8 +21,8 @@
 
 #include <string>
 
-#include "image_check.h"
-#include "pappl_compat.h"
+#include "printer-app/image_check.h"
+#include "printer-app/pappl_compat.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Mapping between the model's settings items and IPP attributes.
-#include "ipp_options.h"
+#include "printer-app/ipp_options.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "option_table.h"
-#include "printer_model.h"
+#include "job/option_table.h"
+#include "job/printer_model.h"
 
 // The vendor attributes ("<name>-supported" and "<name>-default" on the printer, "<name>" in a
 // job) are the options of the job option table (option_table.h) whose IPP form is a keyword, a

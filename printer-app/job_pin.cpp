@@ -1,5 +1,5 @@
 // In-memory keeping of private jobs' PINs.
-#include "job_pin.h"
+#include "printer-app/job_pin.h"
 
 #include <map>
 #include <mutex>

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app_system.h"
-#include "driver.h"
-#include "pappl_compat.h"
+#include "printer-app/app_system.h"
+#include "printer-app/driver.h"
+#include "printer-app/pappl_compat.h"
 
 #ifndef KV_MODEL_PREFIX
 #error "KV_MODEL_PREFIX names the folder that holds the model folders"

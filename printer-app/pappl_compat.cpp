@@ -1,5 +1,5 @@
 // The workarounds for PAPPL 1.3.1's faults (see pappl_compat.h for the list).
-#include "pappl_compat.h"
+#include "printer-app/pappl_compat.h"
 
 #include <avahi-client/lookup.h>
 #include <avahi-common/thread-watch.h>

@@ -1,6 +1,6 @@
 // PAPPL 1.3.1 faults that a client's request reaches: a job started without a document, printer
 // settings kept unchecked, web requests answered under any host name (see pappl_compat.h).
-#include "pappl_compat.h"
+#include "printer-app/pappl_compat.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 // The workarounds for faults of PAPPL 1.3.1 that later PAPPL releases mended and that this
 // application's users reach (docs/DESIGN.md, section 5, has the verdicts on the others).
-#include "pappl_compat.h"
+#include "printer-app/pappl_compat.h"
 
 #include <avahi-client/lookup.h>
 #include <avahi-common/thread-watch.h>

@@ -1,5 +1,5 @@
 // Feeding one job's pages to printfilter, with copies made right for one- and two-sided printing.
-#include "print_job.h"
+#include "printer-app/print_job.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "document_pages.h"
+#include "job/document_pages.h"
 #include "kvfiletool/settings_text.h"
 #include "kvfiletool/write_all.h"
-#include "ppm_renderer.h"
+#include "job/ppm_renderer.h"
 
 PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled)
     : m_filter(

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "filter_process.h"
-#include "job_folder.h"
-#include "job_request.h"
-#include "page_account.h"
-#include "page_plan.h"
-#include "printer_model.h"
+#include "printer-app/filter_process.h"
+#include "job/job_folder.h"
+#include "job/job_request.h"
+#include "job/page_account.h"
+#include "job/page_plan.h"
+#include "job/printer_model.h"
 
 class PrintJob {
 public:

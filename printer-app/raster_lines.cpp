@@ -1,7 +1,7 @@
 // Raster line conversion for printfilter's RGB page input.
-#include "raster_lines.h"
+#include "printer-app/raster_lines.h"
 
-#include "pwg_encoder.h"
+#include "filter/pwg_encoder.h"
 
 #include <algorithm>
 #include <cstring>

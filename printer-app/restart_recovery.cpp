@@ -1,5 +1,5 @@
 // What a start finds of the jobs of a server that ended without its clean-up.
-#include "restart_recovery.h"
+#include "printer-app/restart_recovery.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The server's own temporary folder.
-#include "server_temp_folder.h"
+#include "printer-app/server_temp_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "job_folder.h"
+#include "job/job_folder.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The watch over a job's writes to its printer.
-#include "stuck_write_guard.h"
+#include "printer-app/stuck_write_guard.h"
 
-#include "pappl_compat.h"
+#include "printer-app/pappl_compat.h"
 
 StuckWriteGuard::StuckWriteGuard(pappl_job_t* pJob, pappl_device_t* pDevice) : m_pJob(pJob), m_pDevice(pDevice) {
     if (const char* pszUri = papplPrinterGetDeviceURI(papplJobGetPrinter(pJob))) m_deviceUri = pszUri;

@@ -1,5 +1,5 @@
 // The band hand-over between the renderer's thread and the job loop.
-#include "band_stream.h"
+#include "render/band_stream.h"
 
 #include <algorithm>
 #include <cerrno>

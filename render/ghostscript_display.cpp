@@ -1,5 +1,5 @@
 // Ghostscript's display device driven in rectangle-request mode.
-#include "ghostscript_display.h"
+#include "render/ghostscript_display.h"
 
 #include <unistd.h>
 

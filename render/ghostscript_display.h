@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "band_stream.h"
+#include "render/band_stream.h"
 
 enum class RenderEnd {
     kRendered,  // every page

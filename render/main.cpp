@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "band_stream.h"
-#include "cancellation.h"
-#include "command_line.h"
-#include "ghostscript_display.h"
-#include "job_loop.h"
-#include "job_settings.h"
-#include "render_status.h"
+#include "render/band_stream.h"
+#include "filter/cancellation.h"
+#include "filter/command_line.h"
+#include "render/ghostscript_display.h"
+#include "filter/job_loop.h"
+#include "filter/job_settings.h"
+#include "render/render_status.h"
 
 namespace {
 

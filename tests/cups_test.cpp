@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_fixture.h"
-#include "stream_readback.h"
+#include "tests/support/filter_fixture.h"
+#include "tests/support/stream_readback.h"
 
 namespace {
 

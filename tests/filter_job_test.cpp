@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "filter_fixture.h"
-#include "stream_readback.h"
-#include "pwg_reference_decoder.h"
+#include "tests/support/filter_fixture.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/pwg_reference_decoder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "filter_fixture.h"
+#include "tests/support/filter_fixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "function_list.h"
-#include "test_helpers.h"
+#include "printconf/function_list.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "job_loop.h"
-#include "test_helpers.h"
+#include "filter/job_loop.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

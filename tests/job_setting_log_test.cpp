@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "job_fixtures.h"
-#include "job_setting_log.h"
+#include "tests/support/job_fixtures.h"
+#include "filter/job_setting_log.h"
 
 namespace {
 

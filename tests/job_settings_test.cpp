@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 #include "kvfiletool/settings_text.h"
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

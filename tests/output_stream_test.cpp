@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "output_stream.h"
-#include "printer_output.h"
-#include "spool_file.h"
+#include "filter/output_stream.h"
+#include "filter/printer_output.h"
+#include "filter/spool_file.h"
 
 namespace {
 

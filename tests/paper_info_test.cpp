@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 #include "kvfiletool/settings_text.h"
-#include "paper_info.h"
-#include "test_helpers.h"
+#include "filter/paper_info.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

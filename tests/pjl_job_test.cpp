@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "job_fixtures.h"
-#include "pjl_job.h"
+#include "tests/support/job_fixtures.h"
+#include "filter/pjl_job.h"
 
 namespace {
 

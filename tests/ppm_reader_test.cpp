@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ppm_reader.h"
+#include "filter/ppm_reader.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "filter_fixture.h"
-#include "job_report.h"
-#include "png_pages.h"
-#include "printer_stream.h"
+#include "tests/support/filter_fixture.h"
+#include "tools/prnview/job_report.h"
+#include "tools/prnview/png_pages.h"
+#include "tools/prnview/printer_stream.h"
 
 namespace {
 

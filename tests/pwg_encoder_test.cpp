@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "pwg_encoder.h"
-#include "pwg_reference_decoder.h"
+#include "filter/pwg_encoder.h"
+#include "tests/support/pwg_reference_decoder.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <vector>
 #include <thread>
 
-#include "filter_fixture.h"
-#include "stream_readback.h"
-#include "copy_file.h"
+#include "tests/support/filter_fixture.h"
+#include "tests/support/stream_readback.h"
+#include "filter/copy_file.h"
 
 namespace {
 

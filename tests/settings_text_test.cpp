@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kvfiletool/settings_text.h"
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "function_list.h"
-#include "job_options.h"
+#include "printconf/function_list.h"
+#include "cups/job_options.h"
 #include "kvfiletool/settings_text.h"
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "page_account.h"
+#include "job/page_account.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "page_plan.h"
+#include "job/page_plan.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "page_relay.h"
-#include "test_helpers.h"
+#include "job/page_relay.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "pjl_lines.h"
-#include "small_tmpfs.h"
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "tests/support/pjl_lines.h"
+#include "tests/support/small_tmpfs.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

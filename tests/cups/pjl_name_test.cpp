@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "job_request.h"
-#include "pjl_name.h"
+#include "job/job_request.h"
+#include "job/pjl_name.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

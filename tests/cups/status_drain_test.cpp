@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
-#include "status_drain.h"
-#include "test_helpers.h"
+#include "job/child_process.h"
+#include "cups/status_drain.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "function_list.h"
-#include "fuzz_input_file.h"
+#include "printconf/function_list.h"
+#include "tests/fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     RcInfo info{};

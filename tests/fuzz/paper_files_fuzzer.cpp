@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz_input_file.h"
-#include "job_settings.h"
+#include "tests/fuzz/fuzz_input_file.h"
+#include "filter/job_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::string input(reinterpret_cast<const char*>(pData), nSize);

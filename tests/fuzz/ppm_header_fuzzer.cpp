@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ppm_reader.h"
+#include "filter/ppm_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize == 0) return 0;

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "job_report.h"
-#include "png_pages.h"
-#include "printer_stream.h"
-#include "prnview_stream_mutator.h"
+#include "tools/prnview/job_report.h"
+#include "tools/prnview/png_pages.h"
+#include "tools/prnview/printer_stream.h"
+#include "tests/fuzz/prnview_stream_mutator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     StreamLimits limits;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pwg_encoder.h"
-#include "pwg_reference_decoder.h"
+#include "filter/pwg_encoder.h"
+#include "tests/support/pwg_reference_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     if (nSize < 2) return 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_input_file.h"
+#include "tests/fuzz/fuzz_input_file.h"
 #include "kvfiletool/settings_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {

@@ -1,5 +1,5 @@
 // The test's own kelvane-printer-app server and printer emulator.
-#include "app_server.h"
+#include "tests/printer_app/app_server.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stream_readback.h"
+#include "tests/support/stream_readback.h"
 
 namespace printer_app_test {
 

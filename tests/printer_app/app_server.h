@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace printer_app_test {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_server.h"
-#include "test_helpers.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

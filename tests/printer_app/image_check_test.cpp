@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image_check.h"
-#include "test_helpers.h"
-#include "test_images.h"
+#include "printer-app/image_check.h"
+#include "tests/support/test_helpers.h"
+#include "tests/printer_app/test_images.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_server.h"
-#include "test_helpers.h"
-#include "test_images.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/support/test_helpers.h"
+#include "tests/printer_app/test_images.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "app_server.h"
-#include "test_helpers.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pappl_compat.h"
+#include "printer-app/pappl_compat.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <functional>
 
-#include "ipp_options.h"
-#include "printer_model.h"
-#include "print_job.h"
-#include "raster_lines.h"
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "printer-app/ipp_options.h"
+#include "job/printer_model.h"
+#include "printer-app/print_job.h"
+#include "printer-app/raster_lines.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

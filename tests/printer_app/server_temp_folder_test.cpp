@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "job_folder.h"
-#include "server_temp_folder.h"
-#include "test_helpers.h"
+#include "job/job_folder.h"
+#include "printer-app/server_temp_folder.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -63,9 +63,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_server.h"
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

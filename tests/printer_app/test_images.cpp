@@ -1,5 +1,5 @@
 // JPEG and PNG test documents, written with libjpeg and libpng, and their damaged variants.
-#include "test_images.h"
+#include "tests/printer_app/test_images.h"
 
 #include <jpeglib.h>
 #include <png.h>

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app_server.h"
-#include "pjl_lines.h"
-#include "small_tmpfs.h"
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/support/pjl_lines.h"
+#include "tests/support/small_tmpfs.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

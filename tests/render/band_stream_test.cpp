@@ -1,6 +1,6 @@
 // The band hand-over in-process: what the job loop reads, page by page, with white pages, and
 // how the two sides stop each other.
-#include "band_stream.h"
+#include "render/band_stream.h"
 
 #include <gtest/gtest.h>
 

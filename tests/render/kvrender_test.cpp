@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
-#include "page_plan.h"
-#include "page_relay.h"
-#include "ppm_renderer.h"
-#include "render_status.h"
-#include "stream_readback.h"
-#include "test_helpers.h"
+#include "job/child_process.h"
+#include "job/page_plan.h"
+#include "job/page_relay.h"
+#include "job/ppm_renderer.h"
+#include "render/render_status.h"
+#include "tests/support/stream_readback.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

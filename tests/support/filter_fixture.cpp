@@ -1,5 +1,5 @@
 // Model files and pages for the filter's end-to-end tests.
-#include "filter_fixture.h"
+#include "tests/support/filter_fixture.h"
 
 namespace testing_support {
 

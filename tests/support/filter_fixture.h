@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace testing_support {
 

@@ -1,7 +1,7 @@
 // Job settings the unit tests share.
 #pragma once
 
-#include "job_settings.h"
+#include "filter/job_settings.h"
 
 // The settings of a typical job: A4 plain paper, automatic tray, Normal quality, KVMonoColor
 // and KVColorMatching Auto, no duplex, every on/off option off.

@@ -1,5 +1,5 @@
 // Splitting and decoding the printer stream with zlib and libcups.
-#include "stream_readback.h"
+#include "tests/support/stream_readback.h"
 
 #include <cups/raster.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // Test helpers: temporary folders, files, child processes.
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Plain-word descriptions of the PJL header, the job setting log and the pages.
-#include "job_report.h"
+#include "tools/prnview/job_report.h"
 
 #include <cstdio>
 #include <cstring>

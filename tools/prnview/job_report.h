@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "printer_stream.h"
+#include "tools/prnview/printer_stream.h"
 
 // The PJL settings line by line with what each means.
 std::string DescribePjlHeader(const std::string& header);

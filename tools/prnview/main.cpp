@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "job_report.h"
-#include "png_pages.h"
-#include "printer_stream.h"
+#include "tools/prnview/job_report.h"
+#include "tools/prnview/png_pages.h"
+#include "tools/prnview/printer_stream.h"
 
 namespace {
 

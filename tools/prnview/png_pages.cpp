@@ -1,6 +1,6 @@
 // PNG output of decoded pages through libpng; every libpng call sits behind its own setjmp,
 // because libpng reports errors by jumping back to the caller.
-#include "png_pages.h"
+#include "tools/prnview/png_pages.h"
 
 #include <png.h>
 #include <zlib.h>

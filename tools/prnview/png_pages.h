@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_stream.h"
+#include "tools/prnview/printer_stream.h"
 
 struct png_struct_def;
 struct png_info_def;

@@ -1,13 +1,13 @@
 // Printer stream parser: PJL framing, gzip (zlib) and the PWG raster line format, read piece by
 // piece with a fixed amount of memory.
-#include "printer_stream.h"
+#include "tools/prnview/printer_stream.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "pwg_header_layout.h"
+#include "filter/pwg_header_layout.h"
 
 namespace {
 

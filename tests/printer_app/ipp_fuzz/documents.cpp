@@ -1,11 +1,11 @@
 // The fuzzer's documents: libcups writes the raster page, Ghostscript the others.
-#include "documents.h"
+#include "tests/printer_app/ipp_fuzz/documents.h"
 
 #include <cups/raster.h>
 
 #include <cstring>
 
-#include "test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 namespace ipp_fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "seeds.h"
+#include "tests/printer_app/ipp_fuzz/seeds.h"
 
 namespace ipp_fuzz {
 

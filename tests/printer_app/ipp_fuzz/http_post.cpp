@@ -1,5 +1,5 @@
 // A plain-socket HTTP/1.1 POST with one deadline for connecting, sending and the whole answer.
-#include "http_post.h"
+#include "tests/printer_app/ipp_fuzz/http_post.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

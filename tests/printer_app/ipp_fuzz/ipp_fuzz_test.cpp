@@ -22,13 +22,13 @@
 #include <random>
 #include <thread>
 
-#include "app_server.h"
-#include "documents.h"
-#include "http_post.h"
-#include "ipp_wire.h"
-#include "mutator.h"
-#include "seeds.h"
-#include "test_helpers.h"
+#include "tests/printer_app/app_server.h"
+#include "tests/printer_app/ipp_fuzz/documents.h"
+#include "tests/printer_app/ipp_fuzz/http_post.h"
+#include "tests/printer_app/ipp_fuzz/ipp_wire.h"
+#include "tests/printer_app/ipp_fuzz/mutator.h"
+#include "tests/printer_app/ipp_fuzz/seeds.h"
+#include "tests/support/test_helpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Encodes the fuzzer's requests byte by byte, reads the ids back out of answers, and reads and
 // writes corpus files.
-#include "ipp_wire.h"
+#include "tests/printer_app/ipp_fuzz/ipp_wire.h"
 
 #include <cups/ipp.h>
 

@@ -1,5 +1,5 @@
 // The fuzzer's changes to requests, chosen from the seed's random numbers only.
-#include "mutator.h"
+#include "tests/printer_app/ipp_fuzz/mutator.h"
 
 #include <cups/ipp.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ipp_wire.h"
-#include "seeds.h"
+#include "tests/printer_app/ipp_fuzz/ipp_wire.h"
+#include "tests/printer_app/ipp_fuzz/seeds.h"
 
 namespace ipp_fuzz {
 

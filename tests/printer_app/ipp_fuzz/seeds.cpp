@@ -1,5 +1,5 @@
 // The fuzzer's seed requests, one or more per operation, built from the printer's own answers.
-#include "seeds.h"
+#include "tests/printer_app/ipp_fuzz/seeds.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ipp_wire.h"
+#include "tests/printer_app/ipp_fuzz/ipp_wire.h"
 
 namespace ipp_fuzz {
 

@@ -1,0 +1,35 @@
+# The build keeps the layers apart. Every include names its folder from the tree's root
+# ("job/page_plan.h"); a library's own sources see every header of its folder, other layers only
+# the headers it declares public. Both views are folders of links under the build tree:
+#   layers/<target>/private/<folder>         -> the whole source folder (the target's own sources)
+#   layers/<target>/public/<folder>/<header> -> one public header (whoever links the target)
+# An include of another layer's private header then fails to compile: the file is not there.
+
+# kv_layer(<target> <folder> [PUBLIC_HEADERS <header>...])
+#   <folder> is the target's folder from the tree's root (job, printer-app, tools/prnview ...).
+function(kv_layer target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "PUBLIC_HEADERS")
+  set(view "${PROJECT_BINARY_DIR}/layers/${target}")
+  file(REMOVE_RECURSE "${view}")
+  get_filename_component(parent "${view}/private/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${view}/private/${folder}" SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(ARG_PUBLIC_HEADERS)
+    file(MAKE_DIRECTORY "${view}/public/${folder}")
+    foreach(header IN LISTS ARG_PUBLIC_HEADERS)
+      if(NOT EXISTS "${PROJECT_SOURCE_DIR}/${folder}/${header}")
+        message(FATAL_ERROR "${target}: the public header ${folder}/${header} does not exist")
+      endif()
+      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}/${header}" "${view}/public/${folder}/${header}" SYMBOLIC)
+    endforeach()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      target_include_directories(${target} INTERFACE "${view}/public")
+    else()
+      target_include_directories(${target} PUBLIC "${view}/public")
+    endif()
+  endif()
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} PRIVATE "${view}/private")
+  endif()
+endfunction()
