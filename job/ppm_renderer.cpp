@@ -10,10 +10,10 @@ int RenderingThreads(long nProcessors) {
     return nProcessors > 4 ? 4 : static_cast<int>(nProcessors);
 }
 
-std::string WhitePageList(const std::vector<bool>& white) {
+std::string PageList(const std::vector<bool>& pages) {
     std::string list;
-    for (size_t n = 0; n < white.size(); ++n) {
-        if (!white[n]) continue;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        if (!pages[n]) continue;
         if (!list.empty()) list += ',';
         list += std::to_string(n);
     }
@@ -38,8 +38,10 @@ std::vector<std::string> PpmRendererCommand(int nWidth, int nHeight) {
 
 std::vector<std::string> KvrenderCommand(const RenderJob& job) {
     std::vector<std::string> command = {job.binFolder + "/kvrender", "-pi", job.paperInfoPath, "-rc", job.rcPath};
-    const std::string white = WhitePageList(job.whitePages);
+    const std::string white = PageList(job.whitePages);
     if (!white.empty()) command.insert(command.end(), {"-white", white});
+    const std::string grey = PageList(job.greyPages);
+    if (!grey.empty()) command.insert(command.end(), {"-grey", grey});
     if (job.nReportCopies > 0) command.insert(command.end(), {"-pages", std::to_string(job.nReportCopies)});
     command.push_back("--");
     for (std::string& option : RenderingOptions(job.nWidth, job.nHeight)) command.push_back(std::move(option));

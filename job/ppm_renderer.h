@@ -29,6 +29,7 @@ struct RenderJob {
     int nWidth = 0;             // the paper's pixels
     int nHeight = 0;
     std::vector<bool> whitePages;           // output pages kvrender writes white (blank backs)
+    std::vector<bool> greyPages;            // output pages kvrender makes grey (page overrides)
     int nReportCopies = 0;                  // >0: a "PAGE: n copies" line per printed page
     std::vector<std::string> pageArguments; // Ghostscript's page selection and document
 };
