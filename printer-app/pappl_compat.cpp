@@ -492,31 +492,88 @@ bool LibraryCallReaches(const char* pszLibrary, const char* pszSymbol, void* pOu
 
 }  // namespace
 
+namespace {
+
+// Every replacement: the library whose calls must reach it, its name, ours, and whether the
+// library takes its address (a GOT data slot) rather than calling it (a PLT slot).
+struct Replacement {
+    const char* pszLibrary;
+    const char* pszName;
+    void* pOurs;
+    bool bAddressTaken;
+};
+
+std::vector<Replacement> Replacements() {
+    return {
+        {"/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), false},
+        {"/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), false},
+        {"/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), false},
+        {"/libcups.so", "bind", reinterpret_cast<void*>(&bind), false},
+        {"/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), false},
+        {"/libpappl.so", "ippSetOctetString", reinterpret_cast<void*>(&ippSetOctetString), false},
+        {"/libpappl.so", "_papplJobProcess", reinterpret_cast<void*>(&_papplJobProcess), true},
+        {"/libpappl.so", "_papplJobProcessIPP", reinterpret_cast<void*>(&_papplJobProcessIPP), false},
+        {"/libpappl.so", "_papplPrinterSetAttributes", reinterpret_cast<void*>(&_papplPrinterSetAttributes), false},
+        {"/libpappl.so", "papplPrinterSetDriverDefaults", reinterpret_cast<void*>(&papplPrinterSetDriverDefaults), false},
+        {"/libpappl.so", "httpGetField", reinterpret_cast<void*>(&httpGetField), false},
+        {"/libpappl.so", "papplPrinterDelete", reinterpret_cast<void*>(&papplPrinterDelete), false},
+        {"/libpappl.so", "papplDeviceClose", reinterpret_cast<void*>(&papplDeviceClose), false},
+        {"/libpappl.so", "_papplClientProcessIPP", reinterpret_cast<void*>(&_papplClientProcessIPP), false},
+        {"/libpappl.so", "_papplJobFilterJPEG", reinterpret_cast<void*>(&_papplJobFilterJPEG), true},
+        {"/libpappl.so", "_papplJobFilterPNG", reinterpret_cast<void*>(&_papplJobFilterPNG), true},
+        {"/libpappl.so", "papplSystemHashPassword", reinterpret_cast<void*>(&papplSystemHashPassword), false},
+        {"/libpappl.so", "avahi_threaded_poll_new", reinterpret_cast<void*>(&avahi_threaded_poll_new), false},
+        {"/libpappl.so", "avahi_threaded_poll_free", reinterpret_cast<void*>(&avahi_threaded_poll_free), false},
+        {"/libpappl.so", "papplSystemRun", reinterpret_cast<void*>(&papplSystemRun), false},
+        {"/libpappl.so", "signal", reinterpret_cast<void*>(&signal), false},
+        {"/libpappl.so", "cupsArrayCount", reinterpret_cast<void*>(&cupsArrayCount), false},
+        {"/libpappl.so", "papplPrinterCreate", reinterpret_cast<void*>(&papplPrinterCreate), false},
+        {"/libpappl.so", "ippAddInteger", reinterpret_cast<void*>(&ippAddInteger), false},
+        {"/libpappl.so", "avahi_record_browser_new", reinterpret_cast<void*>(&avahi_record_browser_new), false},
+        {"/libpappl.so", "avahi_service_browser_free", reinterpret_cast<void*>(&avahi_service_browser_free), false},
+    };
+}
+
+bool IsListed(const std::string& names, const std::string& name) {
+    size_t nAt = 0;
+    while ((nAt = names.find(name, nAt)) != std::string::npos) {
+        const size_t nEnd = nAt + name.size();
+        if ((nAt == 0 || names[nAt - 1] == ' ') && (nEnd == names.size() || names[nEnd] == ' ')) return true;
+        nAt = nEnd;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* ExportedOverrides() { return KV_EXPORTED_OVERRIDES; }
+
+std::string OverrideListMismatch(const std::string& exported) {
+    const std::vector<Replacement> replacements = Replacements();
+    for (const Replacement& replacement : replacements) {
+        if (!IsListed(exported, replacement.pszName)) {
+            return std::string(replacement.pszName) + " is replaced but missing from the export list (printer-app/pappl_overrides.txt)";
+        }
+    }
+    size_t nAt = 0;
+    while (nAt < exported.size()) {
+        const size_t nEnd = std::min(exported.find(' ', nAt), exported.size());
+        const std::string name = exported.substr(nAt, nEnd - nAt);
+        bool bReplaced = false;
+        for (const Replacement& replacement : replacements) bReplaced |= name == replacement.pszName;
+        if (!name.empty() && !bReplaced) return name + " is exported but has no replacement the start-up check knows";
+        nAt = nEnd + 1;
+    }
+    return "";
+}
+
 bool PapplOverridesInEffect(std::string* pWhy) {
-    return LibraryCallReaches("/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), pWhy) &&
-           LibraryCallReaches("/libcups.so", "bind", reinterpret_cast<void*>(&bind), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "ippSetOctetString", reinterpret_cast<void*>(&ippSetOctetString), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "_papplJobProcess", reinterpret_cast<void*>(&_papplJobProcess), pWhy, true) &&
-           LibraryCallReaches("/libpappl.so", "_papplJobProcessIPP", reinterpret_cast<void*>(&_papplJobProcessIPP), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "_papplPrinterSetAttributes", reinterpret_cast<void*>(&_papplPrinterSetAttributes), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "papplPrinterSetDriverDefaults", reinterpret_cast<void*>(&papplPrinterSetDriverDefaults), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "httpGetField", reinterpret_cast<void*>(&httpGetField), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "papplPrinterDelete", reinterpret_cast<void*>(&papplPrinterDelete), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "papplDeviceClose", reinterpret_cast<void*>(&papplDeviceClose), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "_papplClientProcessIPP", reinterpret_cast<void*>(&_papplClientProcessIPP), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "_papplJobFilterJPEG", reinterpret_cast<void*>(&_papplJobFilterJPEG), pWhy, true) &&
-           LibraryCallReaches("/libpappl.so", "_papplJobFilterPNG", reinterpret_cast<void*>(&_papplJobFilterPNG), pWhy, true) &&
-           LibraryCallReaches("/libpappl.so", "papplSystemHashPassword", reinterpret_cast<void*>(&papplSystemHashPassword), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "avahi_threaded_poll_new", reinterpret_cast<void*>(&avahi_threaded_poll_new), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "avahi_threaded_poll_free", reinterpret_cast<void*>(&avahi_threaded_poll_free), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "papplSystemRun", reinterpret_cast<void*>(&papplSystemRun), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "signal", reinterpret_cast<void*>(&signal), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "cupsArrayCount", reinterpret_cast<void*>(&cupsArrayCount), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "papplPrinterCreate", reinterpret_cast<void*>(&papplPrinterCreate), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "ippAddInteger", reinterpret_cast<void*>(&ippAddInteger), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "avahi_record_browser_new", reinterpret_cast<void*>(&avahi_record_browser_new), pWhy) &&
-           LibraryCallReaches("/libpappl.so", "avahi_service_browser_free", reinterpret_cast<void*>(&avahi_service_browser_free), pWhy);
+    *pWhy = OverrideListMismatch(ExportedOverrides());
+    if (!pWhy->empty()) return false;
+    for (const Replacement& replacement : Replacements()) {
+        if (!LibraryCallReaches(replacement.pszLibrary, replacement.pszName, replacement.pOurs, pWhy, replacement.bAddressTaken)) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -107,9 +107,6 @@ void KnowHostNames(pappl_system_t* pSystem, const std::string& listenName);
 // Whether a Host: field (a name or address, with or without ":port") names this server.
 bool IsKnownHostName(pappl_system_t* pSystem, const std::string& listenName, const std::string& hostField);
 
-// Whether the overrides above are what PAPPL's own calls reach in this process. Checked at
-// start-up: a libpappl built otherwise (its internal calls bound inside the library) would
-// bring the faults back silently. Describes the problem in *pWhy when false.
 // Adds the IPv6 loopback listener to a server on "localhost", which PAPPL 1.3.1 leaves out (see
 // pappl_compat_later_fixes.cpp). Call right after papplSystemAddListeners for host.
 void AddIpv6Listeners(pappl_system_t* pSystem, const std::string& host);
@@ -118,4 +115,14 @@ void AddIpv6Listeners(pappl_system_t* pSystem, const std::string& host);
 // keeps the lock then (see pappl_compat_later_fixes.cpp). pCaller: the browser's caller.
 void ReleasePapplDnssdLock(const void* pCaller);
 
+// Whether the overrides above are what PAPPL's own calls reach in this process. Checked at
+// start-up: a libpappl built otherwise (its internal calls bound inside the library) would
+// bring the faults back silently. Describes the problem in *pWhy when false.
+// A replacement missing from the executable's export list (printer-app/pappl_overrides.txt)
+// or a listed one without its replacement is a failure too: it might work only by chance.
 bool PapplOverridesInEffect(std::string* pWhy);
+
+// The export list the executable was linked with, names separated by spaces.
+const char* ExportedOverrides();
+// "" when the names in exported are exactly the replacements; otherwise what is wrong.
+std::string OverrideListMismatch(const std::string& exported);
