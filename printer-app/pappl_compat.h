@@ -48,7 +48,7 @@
 // Elsewhere, with the reason at the spot (they follow from PAPPL's design rather than a fault):
 //   driver.cpp: one job at a time on a printer's device (PrinterModel::jobMutex), which the
 //   job-start override does not fully give; image filters told to make one copy (copies are
-//   made by the job engine for every format); ipp_options.cpp: a default output bin; job_pin.h:
+//   made by the page plan for every format); ipp_options.cpp: a default output bin; job_pin.h:
 //   no job-password-supported.
 #pragma once
 

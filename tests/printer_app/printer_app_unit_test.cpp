@@ -1,5 +1,5 @@
 // The Printer Application's parts in-process: the model's files, the IPP mapping, the raster
-// line conversion, and PrintJob driving the real printfilter in the job engine's page order.
+// line conversion, and PrintJob driving the real printfilter in the page plan's order.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
