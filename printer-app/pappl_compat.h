@@ -28,7 +28,7 @@
 //   papplPrinterDelete, papplDeviceClose  a printer deleted while it prints, read after it was
 //                              freed, and a deleted printer's connection never closed.
 // In pappl_compat_later_fixes.cpp, faults that later PAPPL releases mended (the verdicts on
-// all of those are in docs/DESIGN.md, section 5):
+// all of those are in docs/PAPPL.md):
 //   papplSystemHashPassword    any password opening the web settings (PAPPL 1.4.8);
 //   avahi_threaded_poll_new/_free, with avahi_service_browser_new above: the DNS-SD lock kept
 //                              after a printer search without avahi-daemon (PAPPL 1.4.3);

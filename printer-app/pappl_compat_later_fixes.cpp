@@ -1,5 +1,5 @@
 // The workarounds for faults of PAPPL 1.3.1 that later PAPPL releases mended and that this
-// application's users reach (docs/DESIGN.md, section 5, has the verdicts on the others).
+// application's users reach (docs/PAPPL.md has the verdicts on the others).
 #include "printer-app/pappl_compat.h"
 
 #include <avahi-client/lookup.h>

@@ -12,10 +12,11 @@ name="kvapp-conformance-$$"
 source "$(dirname "$0")/server_lib.sh"
 suites=/usr/share/cups/ipptool
 
-# What PAPPL 1.3.1 cannot do, as the attribute an EXPECT names; each is listed in the README.
+# What the application does not offer, as the attribute an EXPECT names; each is explained in
+# the design notes (docs/DESIGN.md, section 4, "Conformance exceptions").
 # A failed test passes only when every one of its failed expectations is listed here.
 exceptions=(
-  overrides-supported   # page overrides are not implemented by PAPPL
+  overrides-supported   # lists what the printer honours (pages, print-color-mode), not document-number
 )
 
 rm -rf "$work"
