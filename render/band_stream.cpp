@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "filter/pwg_encoder.h"
+
 namespace {
 
 // How long a waiting read sleeps before it looks at the cancel flag again: SIGTERM does not
@@ -15,11 +17,13 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
-BandStream::BandStream(unsigned nWidth, unsigned nHeight, std::vector<bool> whitePages, std::function<void(uint64_t)> onPage)
+BandStream::BandStream(unsigned nWidth, unsigned nHeight, std::vector<bool> whitePages, std::vector<bool> greyPages,
+                       std::function<void(uint64_t)> onPage)
     : m_nWidth(nWidth),
       m_nHeight(nHeight),
       m_nLineBytes(uint64_t{nWidth} * 3),
       m_whitePages(std::move(whitePages)),
+      m_greyPages(std::move(greyPages)),
       m_onPage(std::move(onPage)) {}
 
 BandStream::~BandStream() {
@@ -131,10 +135,32 @@ void BandStream::PushBand(unsigned nRows) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_nFilling < 0) return;
     const uint64_t nBytes = std::min<uint64_t>(uint64_t{nRows} * m_nLineBytes, m_nBufferBytes[m_nFilling]);
+    if (m_bGreyPage) {
+        // The buffer is the renderer's until it is pushed: the reader goes on meanwhile.
+        uint8_t* pBand = m_buffers[m_nFilling].get();
+        lock.unlock();
+        MakeGrey(pBand, nBytes / m_nLineBytes);
+        lock.lock();
+    }
     Item item{Item::Kind::kBand, {}, 0, m_nFilling, nBytes};
     m_nFilling = -1;
     m_items.push_back(std::move(item));
     m_changed.notify_all();
+}
+
+void BandStream::MakeGrey(uint8_t* pRows, uint64_t nRows) {
+    // The Printer Application's conversion of a page made grey, so the bytes stay the ones it
+    // printed: printfilter's RgbToGray (built free of fused multiply-adds), the grey in red,
+    // green and blue.
+    m_greyLine.resize(m_nWidth);
+    for (uint64_t y = 0; y < nRows; ++y, pRows += m_nLineBytes) {
+        RgbToGray(m_greyLine.data(), pRows, m_nWidth);
+        uint8_t* pPixel = pRows;
+        for (const uint8_t nGrey : m_greyLine) {
+            pPixel[0] = pPixel[1] = pPixel[2] = nGrey;
+            pPixel += 3;
+        }
+    }
 }
 
 std::string BandStream::Header() const {
@@ -154,6 +180,7 @@ void BandStream::BeginPage() {
     std::unique_lock<std::mutex> lock(m_mutex);
     PushWhitePagesDue(lock);
     m_items.push_back(Item{Item::Kind::kBytes, Header(), 0, -1, 0});
+    m_bGreyPage = m_nPagesOut < m_greyPages.size() && m_greyPages[m_nPagesOut];
     ++m_nPagesOut;
     m_changed.notify_all();
 }

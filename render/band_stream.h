@@ -17,9 +17,12 @@ class BandStream {
 public:
     // Pages of nWidth x nHeight pixels, RGB. whitePages[n]
     // true makes output page n a white page the stream writes itself (a blank back), as the
-    // relay of the PPM pipeline does. onPage(n) runs on the reading thread once page n (from
-    // 0) has been read whole.
-    BandStream(unsigned nWidth, unsigned nHeight, std::vector<bool> whitePages, std::function<void(uint64_t)> onPage);
+    // relay of the PPM pipeline does. greyPages[n] true makes rendered output page n grey:
+    // printfilter's own RgbToGray of each pixel in its red, green and blue (a page whose colour
+    // mode is overridden to monochrome); a white page stays white. onPage(n) runs on the
+    // reading thread once page n (from 0) has been read whole.
+    BandStream(unsigned nWidth, unsigned nHeight, std::vector<bool> whitePages, std::vector<bool> greyPages,
+               std::function<void(uint64_t)> onPage);
     ~BandStream();
     BandStream(const BandStream&) = delete;
     BandStream& operator=(const BandStream&) = delete;
@@ -43,7 +46,8 @@ public:
     // null once the reader has closed the stream (the renderer should stop) or no memory could
     // be had.
     uint8_t* WaitForFreeBand(unsigned nRows);
-    // Passes on nRows rendered lines of the buffer WaitForFreeBand gave last.
+    // Passes on nRows rendered lines of the buffer WaitForFreeBand gave last, made grey first
+    // (in the buffer, on this thread) when the page is one of the grey pages.
     void PushBand(unsigned nRows);
     // A rendered page begins (its header goes out, after any white pages due before it).
     void BeginPage();
@@ -68,12 +72,14 @@ private:
     ssize_t Read(char* pBuffer, size_t nSize);
     void Push(Item item);
     void PushWhitePagesDue(std::unique_lock<std::mutex>& lock);
+    void MakeGrey(uint8_t* pRows, uint64_t nRows);
     std::string Header() const;
 
     const unsigned m_nWidth;
     const unsigned m_nHeight;
     const uint64_t m_nLineBytes;
     const std::vector<bool> m_whitePages;
+    const std::vector<bool> m_greyPages;
     const std::function<void(uint64_t)> m_onPage;
     Cancel m_cancel;
     uint64_t m_nPageBytesLeft = 0;  // of the page the reader has begun (0: between pages)
@@ -88,6 +94,9 @@ private:
     bool m_bBusy[2] = {false, false};
     int m_nFilling = -1;          // the buffer the renderer has
     uint64_t m_nPagesOut = 0;     // output pages begun, white ones included
+    // The renderer's own: whether the page it renders is made grey, and the grey of one line.
+    bool m_bGreyPage = false;
+    std::vector<uint8_t> m_greyLine;
     bool m_bFinished = false;
     bool m_bReaderClosed = false;
 };

@@ -2,9 +2,11 @@
 // a library and renders the pages band by band; printfilter's own job engine turns them into the
 // printer's stream on standard output. The bytes are those of printfilter given Ghostscript's
 // ppmraw pages, without a hundred megabytes a page going through pipes.
-// Usage: kvrender -pi PAPERINFO -rc RCFILE [-white N,...] [-pages COPIES] -- GHOSTSCRIPT-ARGS...
+// Usage: kvrender -pi PAPERINFO -rc RCFILE [-white N,...] [-grey N,...] [-pages COPIES] -- GHOSTSCRIPT-ARGS...
 // Exit status: printfilter's, or 20 when Ghostscript failed (after printing what it rendered).
 //   -white   output pages (from 0) that are white pages written here, not rendered ones
+//   -grey    output pages (from 0) made grey here as they are rendered, as printfilter makes a
+//            grey job's pages (a page whose colour mode is overridden); a white page stays white
 //   -pages   say "PAGE: n COPIES" on standard error once each rendered page has been read
 // The Ghostscript arguments name the document and the page selection; the device, the output
 // and the page size are this program's.
@@ -34,19 +36,21 @@ constexpr int kUsageError = 2;
 struct RenderOptions {
     std::vector<std::string> filterArgs = {"kvrender"};  // what printfilter's parser takes
     std::vector<bool> whitePages;
+    std::vector<bool> greyPages;
     int nReportCopies = 0;  // 0: no PAGE: lines
     std::vector<std::string> ghostscriptArgs;
 };
 
-bool ParseWhitePages(const char* pszList, std::vector<bool>* pWhite) {
+// A list of output pages from 0 ("0,3,4"): pPages[n] becomes true for each.
+bool ParsePageList(const char* pszList, std::vector<bool>* pPages) {
     const char* p = pszList;
     while (*p != '\0') {
         char* pEnd = nullptr;
         errno = 0;
         const unsigned long nPage = std::strtoul(p, &pEnd, 10);
         if (pEnd == p || errno != 0 || nPage > 1000000 || (*pEnd != ',' && *pEnd != '\0')) return false;
-        if (pWhite->size() <= nPage) pWhite->resize(nPage + 1, false);
-        (*pWhite)[nPage] = true;
+        if (pPages->size() <= nPage) pPages->resize(nPage + 1, false);
+        (*pPages)[nPage] = true;
         p = *pEnd == ',' ? pEnd + 1 : pEnd;
     }
     return true;
@@ -62,7 +66,9 @@ bool ParseArguments(int argc, char** argv, RenderOptions* pOptions) {
             pOptions->filterArgs.push_back(option);
             pOptions->filterArgs.push_back(pszValue);
         } else if (option == "-white") {
-            if (!ParseWhitePages(pszValue, &pOptions->whitePages)) return false;
+            if (!ParsePageList(pszValue, &pOptions->whitePages)) return false;
+        } else if (option == "-grey") {
+            if (!ParsePageList(pszValue, &pOptions->greyPages)) return false;
         } else if (option == "-pages") {
             char* pEnd = nullptr;
             const long nCopies = std::strtol(pszValue, &pEnd, 10);
@@ -80,7 +86,8 @@ bool ParseArguments(int argc, char** argv, RenderOptions* pOptions) {
 int Run(int argc, char** argv) {
     RenderOptions options;
     if (!ParseArguments(argc, argv, &options)) {
-        std::fputs("Usage: kvrender -pi PAPERINFO -rc RCFILE [-white N,...] [-pages COPIES] -- GHOSTSCRIPT-ARGS...\n", stderr);
+        std::fputs("Usage: kvrender -pi PAPERINFO -rc RCFILE [-white N,...] [-grey N,...] [-pages COPIES] -- GHOSTSCRIPT-ARGS...\n",
+                   stderr);
         return kUsageError;
     }
     std::vector<char*> filterArgv;
@@ -92,6 +99,7 @@ int Run(int argc, char** argv) {
     uint64_t nPrinted = 0;
     const std::vector<bool> white = options.whitePages;
     BandStream stream(static_cast<unsigned>(settings.nPixelWidth), static_cast<unsigned>(settings.nPixelHeight), white,
+                      options.greyPages,
                       [&](uint64_t nPage) {
                           if (options.nReportCopies == 0 || (nPage < white.size() && white[nPage])) return;
                           std::fprintf(stderr, "PAGE: %llu %d\n", static_cast<unsigned long long>(++nPrinted),
