@@ -1,8 +1,8 @@
-// pdftokelvane: the CUPS filter of the driver. Turns the job's options into a per-job rc file
-// (checked like kvprintconf checks them) and has kvrender print the PDF from a file at the
-// model's exact pixel size, in the page order that copies, collation, two-sided printing and
-// reverse order need: Ghostscript's pages go into printfilter's engine, whose output goes to the
-// printer. kvrender reports every page that went out to CUPS with a PAGE: line.
+// pdftokelvane: the CUPS filter of the driver. Reads the job's PPD and CUPS options into its
+// settings (checked like kvprintconf checks them) and its request, spools the PDF to a file, and
+// has the document job (job/document_job.h) plan it and give kvrender's command: Ghostscript's
+// pages go into printfilter's engine, whose output goes to the printer. kvrender's messages go
+// on to CUPS, its PAGE: lines (one for every page that went out) into the job's page account.
 // Usage (as CUPS runs it): pdftokelvane job-id user title copies options [file]
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -18,19 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "job/child_process.h"
-#include "job/document_pages.h"
 #include "cups/job_options.h"
-#include "job/page_account.h"
-#include "job/page_plan.h"
-#include "job/job_folder.h"
-#include "filter/job_settings.h"
-#include "job/printer_model.h"
-#include "kvfiletool/settings_text.h"
-#include "kvfiletool/write_all.h"
-#include "job/ppm_renderer.h"
-#include "render/render_status.h"
 #include "cups/status_drain.h"
+#include "filter/job_settings.h"
+#include "job/child_process.h"
+#include "job/document_job.h"
+#include "job/job_folder.h"
+#include "job/page_account.h"
+#include "job/printer_model.h"
+#include "kvfiletool/write_all.h"
+#include "render/render_status.h"
 
 extern char** environ;
 
@@ -131,12 +128,10 @@ std::string SpoolInput(const JobFolder& folder) {
     return bOk ? folder.Path() + "/document.pdf" : "";
 }
 
-// The document's page count; -1 when Ghostscript cannot tell. A cancel stops the count.
-int CountPages(const std::string& path) {
-    return CountPdfPages(path, Environment({}), [](pid_t pid) {
-        g_nPageCountPid = pid;
-        if (pid > 0 && g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
-    });
+// The page count's hook: a cancel stops the count, also one that came while it was starting.
+void OnCounting(pid_t pid) {
+    g_nPageCountPid = pid;
+    if (pid > 0 && g_bCancelled) OnCancel(SIGTERM);
 }
 
 // The queue's model, as its PPD names it: the model name and the bin folder of its files.
@@ -163,66 +158,33 @@ bool LoadSettings(const ModelFiles& model, ppd_file_t* pPpd, char** argv, RcInfo
     const int nOptions = cupsParseOptions(argv[5], 0, &pOptions);
     const bool bOk = ApplyJobOptions(pPpd, nOptions, pOptions, argv[4], pRcInfo, pRequest);
     cupsFreeOptions(nOptions, pOptions);
+    // Collate as CUPS marked it (the job's option, the queue's default), else the model's.
+    pRequest->bCollated = IsItemOn(*pRcInfo, kItemCollate);
+    pRequest->title = argv[3];
+    pRequest->owner = argv[2];
     return bOk;
 }
 
-bool IsOn(const RcInfo* pRcInfo, int nItem) {
-    const SettingItem& item = pRcInfo->pItems[nItem];
-    return item.nIndex >= 0 && std::strcmp(item.ppszValue[item.nIndex], "ON") == 0;
-}
-
-// The copies and page order; printfilter gets the copies it makes itself, never collated.
-JobPlan Plan(RcInfo* pRcInfo, const JobRequest& extras, int nPages) {
-    CopyRequest request;
-    request.nPages = nPages;
-    request.nCopies = extras.nCopies;
-    request.bCollate = IsOn(pRcInfo, kItemCollate);
-    const SettingItem& duplex = pRcInfo->pItems[kItemDuplex];
-    request.bDuplex = duplex.nIndex > 0;  // choice 0 is None
-    request.bReverse = IsOn(pRcInfo, kItemReverse);
-    const JobPlan plan = PlanJob(request);
-    if (MayAddBlankPages(request) && IsOn(pRcInfo, kItemSkipBlank)) {
-        std::fputs("DEBUG: Blank pages are printed in this job: two-sided copies need blank backs\n", stderr);
-    }
-    ApplyPlanToSettings(request, plan.nFilterCopies, pRcInfo);  // the copies were checked with the job's options
-    return plan;
-}
-
-// Prints the plan's pages with kvrender (Ghostscript and printfilter's engine in one process),
+// Prints the prepared job with kvrender (Ghostscript and printfilter's engine in one process),
 // whose output is ours and which says PAGE: for every printed page. Returns the filter's exit
 // status for CUPS: not 0 when the printer did not get every page and copy asked for, even
 // where printfilter's engine ended the job with exit status 0 (it does when its copy file
 // finds no room: one copy printed, the rest of the job dropped). CUPS then does with the job
-// what the queue's error policy says instead of calling it printed. nPages is the document's
-// page count, 0 when it was not counted.
-int PrintPages(const ModelFiles& model, const std::string& rcPath, const std::string& document, const JobPlan& plan,
-               int nPages, const JobSettings& geometry, const JobRequest& extras, char** argv) {
-    RenderJob job;
-    job.binFolder = model.binFolder;
-    job.paperInfoPath = model.paperInfoPath;
-    job.rcPath = rcPath;
-    job.nWidth = geometry.nPixelWidth;
-    job.nHeight = geometry.nPixelHeight;
-    job.whitePages = WhitePages(plan);
-    job.nReportCopies = plan.nFilterCopies;
-    job.pageArguments = RenderArguments(plan, document);
-    JobRequest request = extras;
-    request.title = argv[3];
-    request.owner = argv[2];
-
+// what the queue's error policy says instead of calling it printed.
+int PrintPages(const PreparedDocumentJob& job) {
     int nMessages[2];
     if (pipe2(nMessages, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "ERROR: Cannot create a pipe: %s\n", std::strerror(errno));
         return 1;
     }
-    g_nKvrenderPid = Spawn(KvrenderCommand(job), -1, nMessages[1], FilterEnvironment(request));
+    g_nKvrenderPid = Spawn(job.command, -1, nMessages[1], job.environment);
     close(nMessages[1]);
     if (g_nKvrenderPid < 0) {
         close(nMessages[0]);
         return 1;
     }
     if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
-    PageAccount account(AskedPages(plan, nPages), true);
+    PageAccount account(job.nAskedPages, true);
     RelayMessages(nMessages[0], &account);
     close(nMessages[0]);
     const int nStatus = Wait(g_nKvrenderPid);
@@ -294,35 +256,24 @@ int RunFilter(int argc, char** argv) {
     }
     if (g_bCancelled) return 0;
 
-    CopyRequest probe;
-    probe.nCopies = extras.nCopies;
-    probe.bCollate = IsOn(pRcInfo, kItemCollate);
-    probe.bDuplex = pRcInfo->pItems[kItemDuplex].nIndex > 0;
-    probe.bReverse = IsOn(pRcInfo, kItemReverse);
-    int nPages = 0;
-    if (AccountNeedsPageCount(probe)) {
-        nPages = CountPages(document);
-        if (g_bCancelled) return 0;
-        // Only the plan needs the count; for the page account alone it may stay unknown.
-        if (nPages < 0 && !NeedsPageCount(probe)) nPages = 0;
-        if (nPages < 0) {
-            std::fputs("ERROR: Ghostscript could not read the document's pages\n", stderr);
-            return 1;
-        }
-        if (nPages == 0 && NeedsPageCount(probe)) {
-            std::fputs("ERROR: The document has no pages\n", stderr);
-            return 1;
-        }
-    }
-    const JobPlan plan = Plan(pRcInfo, extras, nPages);
-
-    std::string rcError;
-    const std::string rcPath = folder.WriteNewFile("job.rc", FormatRcFile(pRcInfo), &rcError);
-    if (rcPath.empty()) {
-        std::fprintf(stderr, "ERROR: %s\n", rcError.c_str());
+    DocumentJobInput input;
+    input.model = model;
+    input.nWidth = geometry.nPixelWidth;
+    input.nHeight = geometry.nPixelHeight;
+    input.settings = *pRcInfo;
+    input.request = extras;
+    input.documentPath = document;
+    input.countEnvironment = Environment({});
+    input.onCounting = OnCounting;
+    PreparedDocumentJob job;
+    const std::string failure = PrepareDocumentJob(input, &folder, &job);
+    if (g_bCancelled) return 0;  // a cancel during the page count is no failure of the job
+    if (!failure.empty()) {
+        std::fprintf(stderr, "ERROR: %s\n", failure.c_str());
         return 1;
     }
-    return PrintPages(model, rcPath, document, plan, nPages, geometry, extras, argv);
+    if (job.bBlankPagesKept) std::fputs("DEBUG: Blank pages are printed in this job: two-sided copies need blank backs\n", stderr);
+    return PrintPages(job);
 }
 
 }  // namespace

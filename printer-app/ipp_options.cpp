@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/document_job.h"
+
 namespace {
 
 // An option of the table that travels as a vendor attribute.
@@ -96,7 +98,7 @@ void AddVendorAttributes(const RcInfo& defaults, bool bColor, pappl_pr_driver_da
             case IppForm::kBoolean:
                 if (!ChoiceEnabled(defaults, option.nItem, "ON") || !ChoiceEnabled(defaults, option.nItem, "OFF")) continue;
                 ippAddBoolean(pAttrs, IPP_TAG_PRINTER, supported.c_str(), 1);
-                ippAddBoolean(pAttrs, IPP_TAG_PRINTER, defaultName.c_str(), std::strcmp(CurrentValue(defaults, option.nItem), "ON") == 0);
+                ippAddBoolean(pAttrs, IPP_TAG_PRINTER, defaultName.c_str(), IsItemOn(defaults, option.nItem));
                 break;
             case IppForm::kNumber:
                 if (item.nMin >= item.nMax) continue;

@@ -46,10 +46,10 @@
 //   printing for ever after a crash, waiting jobs never started after a restart, and the state
 //   file rewritten in place (a kill during the save cuts it short).
 // Elsewhere, with the reason at the spot (they follow from PAPPL's design rather than a fault):
-//   driver.cpp: one job at a time on a printer's device (PrinterModel::jobMutex), which the
-//   job-start override does not fully give; image filters told to make one copy (copies are
-//   made by the page plan for every format); ipp_options.cpp: a default output bin; job_pin.h:
-//   no job-password-supported.
+//   job_common.h: one job at a time on a printer's device (PrinterModel::jobMutex), which the
+//   job-start override does not fully give; raster_job.cpp: image filters told to make one copy
+//   (copies are made by the page plan for every format); ipp_options.cpp: a default output bin;
+//   job_pin.h: no job-password-supported.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -14,10 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/document_pages.h"
 #include "kvfiletool/settings_text.h"
-#include "kvfiletool/write_all.h"
-#include "job/ppm_renderer.h"
 
 PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelled)
     : m_filter(
@@ -35,14 +32,13 @@ PrintJob::~PrintJob() {
 
 bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
                      std::string* pError) {
-    const CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
-                             .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
+    const CopyRequest copies = CopyRequestFor(request, settings);
     m_plan = std::make_unique<StreamedPagePlan>(copies);
     m_nCopies = copies.nCopies;
     m_nWidth = paper.nPixelWidth;
     m_nHeight = paper.nPixelHeight;
     if (!ApplyPlanToSettings(copies, m_plan->FilterCopies(), &settings)) {
-        *pError = "The copies asked for are not available on this printer";
+        *pError = kCopiesNotAvailable;
         return false;
     }
     std::string rcPath;
@@ -51,8 +47,8 @@ bool PrintJob::Start(const ModelFiles& files, const ModelPaper& paper, RcInfo se
         *pError = "Cannot create the job's page store: " + std::string(std::strerror(errno));
         return false;
     }
-    return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath}, Environment(request),
-                          pError);
+    return m_filter.Start({files.binFolder + "/printfilter", "-pi", files.paperInfoPath, "-rc", rcPath},
+                          Environment(FilterEnvironment(request)), pError);
 }
 
 bool PrintJob::WriteSettings(RcInfo* pSettings, std::string* pRcPath, std::string* pError) {
@@ -61,63 +57,21 @@ bool PrintJob::WriteSettings(RcInfo* pSettings, std::string* pRcPath, std::strin
     return !pRcPath->empty();
 }
 
-std::vector<std::string> PrintJob::Environment(const JobRequest& request) const {
-    std::vector<std::string> env = FilterEnvironment(request);
+std::vector<std::string> PrintJob::Environment(const std::vector<std::string>& jobEntries) const {
+    std::vector<std::string> env = jobEntries;
     env.insert(env.begin(), {"PATH=/usr/bin:/bin", "TMPDIR=" + m_folder.Path()});
     return env;
 }
 
-bool PrintJob::StartDocument(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
-                             const Document& document, std::string* pError) {
-    CopyRequest copies{.nCopies = request.nCopies < 1 ? 1 : request.nCopies, .bCollate = request.bCollated,
-                       .bDuplex = request.bTwoSided, .bReverse = request.bReverse};
-    const int nFirst = std::max(document.nFirstPage, 1);
-    int nLast = document.nLastPage;
-    // Only the plan needs the count; for the page account alone it may stay unknown.
-    const int nCount = AccountNeedsPageCount(copies) ? CountPdfPages(document.path, {"PATH=/usr/bin:/bin"}, nullptr) : -1;
-    if (NeedsPageCount(copies) || nCount >= 0) {
-        if (nCount < 0) {
-            *pError = "Ghostscript could not read the document's pages";
-            return false;
-        }
-        nLast = nLast > 0 ? std::min(nLast, nCount) : nCount;
-        if (nLast < nFirst) {
-            *pError = "The document has no pages to print";
-            return false;
-        }
-        copies.nPages = nLast - nFirst + 1;
-    }
-    JobPlan plan = PlanJob(copies);
-    if (!ApplyPlanToSettings(copies, plan.nFilterCopies, &settings)) {
-        *pError = "The copies asked for are not available on this printer";
-        return false;
-    }
-    RenderJob job;
-    if (plan.pages.empty()) {
-        // The document once in its own order; printfilter's copy loop makes the copies.
-        if (nFirst > 1) job.pageArguments.push_back("-dFirstPage=" + std::to_string(nFirst));
-        if (nLast > 0) job.pageArguments.push_back("-dLastPage=" + std::to_string(nLast));
-        job.pageArguments.insert(job.pageArguments.end(), {"-f", document.path});
-    } else {
-        // The plan counts the pages of the range from 1.
-        for (int& nPage : plan.pages) {
-            if (nPage != kBlankPage) nPage += nFirst - 1;
-        }
-        job.whitePages = WhitePages(plan);
-        job.pageArguments = RenderArguments(plan, document.path);
-    }
-    m_nWidth = paper.nPixelWidth;
-    m_nHeight = paper.nPixelHeight;
-    std::string rcPath;
-    if (!WriteSettings(&settings, &rcPath, pError)) return false;
-    job.binFolder = files.binFolder;
-    job.paperInfoPath = files.paperInfoPath;
-    job.rcPath = rcPath;
-    job.nWidth = paper.nPixelWidth;
-    job.nHeight = paper.nPixelHeight;
-    job.nReportCopies = plan.nFilterCopies;
-    m_account = PageAccount(AskedPages(plan, copies.nPages), true);
-    return m_filter.Start(KvrenderCommand(job), Environment(request), pError);
+bool PrintJob::StartDocument(DocumentJobInput input, std::string* pError) {
+    input.countEnvironment = {"PATH=/usr/bin:/bin"};
+    PreparedDocumentJob job;
+    *pError = PrepareDocumentJob(input, &m_folder, &job);
+    if (!pError->empty()) return false;
+    m_nWidth = input.nWidth;
+    m_nHeight = input.nHeight;
+    m_account = PageAccount(job.nAskedPages, true);
+    return m_filter.Start(job.command, Environment(job.environment), pError);
 }
 
 std::string PrintJob::StoredPagePath(int nPage) const { return m_folder.Path() + "/pages/" + std::to_string(nPage) + ".gz"; }

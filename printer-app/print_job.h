@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "printer-app/filter_process.h"
+#include "job/document_job.h"
 #include "job/job_folder.h"
 #include "job/job_request.h"
 #include "job/page_account.h"
@@ -27,18 +28,11 @@ public:
     bool Start(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
                std::string* pError);
 
-    // A PDF document to print whole with kvrender, pages nFirstPage..nLastPage (from 1; 0 for
-    // the last page of the document).
-    struct Document {
-        std::string path;
-        int nFirstPage = 1;
-        int nLastPage = 0;
-    };
-    // Like Start, but kvrender renders the document itself, in the job engine's page order,
-    // and prints it: no pages are given. Finish then waits for it. kvrender says "PAGE: n c"
-    // for every page printed, with c the copies printfilter made of it.
-    bool StartDocument(const ModelFiles& files, const ModelPaper& paper, RcInfo settings, const JobRequest& request,
-                       const Document& document, std::string* pError);
+    // Like Start, but for a PDF document that kvrender renders and prints itself, as the
+    // document job (job/document_job.h) prepares it: no pages are given. Finish then waits for
+    // it. kvrender says "PAGE: n c" for every page printed, with c the copies printfilter made
+    // of it. input's count environment is set here.
+    bool StartDocument(DocumentJobInput input, std::string* pError);
 
     // A page of exactly the paper's pixel size, given row by row (RGB, 3 bytes a pixel).
     bool StartPage();
@@ -64,7 +58,7 @@ private:
     bool SendStoredPage(int nPage);
     bool SendPlanned(const std::vector<int>& pages);
     bool WriteSettings(RcInfo* pSettings, std::string* pRcPath, std::string* pError);
-    std::vector<std::string> Environment(const JobRequest& request) const;
+    std::vector<std::string> Environment(const std::vector<std::string>& jobEntries) const;
 
     JobFolder m_folder;       // declared first: the filter is reaped before its folder goes
     // What the filter said of its pages; declared before the filter, whose last messages it takes.

@@ -1,8 +1,9 @@
 // kvrender against the PPM pipeline it replaces in both doors: for the bench documents and
-// the grey, blank-skipping, copies and page-plan variants, its stream is byte for byte what
-// printfilter makes of Ghostscript's ppmraw pages of the same rendering (the relay putting in
-// the plan's white pages). And how it ends: cancelled, with a document Ghostscript cannot read,
-// with a wrong command line.
+// the grey, blank-skipping, copies, page-plan and grey-page variants, its stream is byte for
+// byte what printfilter makes of Ghostscript's ppmraw pages of the same rendering (the relay
+// putting in the plan's white pages and making the grey pages grey as the Printer Application
+// did). And how it ends: cancelled, with a document Ghostscript cannot read, with a wrong
+// command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,9 +22,9 @@
 
 #include "job/child_process.h"
 #include "job/page_plan.h"
-#include "job/page_relay.h"
 #include "job/ppm_renderer.h"
 #include "render/render_status.h"
+#include "tests/support/page_relay.h"
 #include "tests/support/stream_readback.h"
 #include "tests/support/test_helpers.h"
 
@@ -93,7 +95,8 @@ int WaitFor(pid_t pid) {
 }
 
 // What the doors printed before kvrender: Ghostscript's ppmraw pages relayed into printfilter,
-// with the plan's white pages put in by the relay.
+// with the plan's white pages put in by the relay, and the pages of a colour override made grey
+// by it row by row as the Printer Application made them grey.
 std::string PrintThroughPpm(const RenderJob& job, const TempDir& dir, std::string* pError) {
     std::vector<std::string> gs = PpmRendererCommand(job.nWidth, job.nHeight);
     gs.insert(gs.end(), job.pageArguments.begin(), job.pageArguments.end());
@@ -114,7 +117,7 @@ std::string PrintThroughPpm(const RenderJob& job, const TempDir& dir, std::strin
     static const volatile sig_atomic_t bNever = 0;
     const RelayResult relay = RelayPages(
         rendered.Output(), fds[1], static_cast<unsigned>(job.nWidth), static_cast<unsigned>(job.nHeight), [](uint64_t) {},
-        &bNever, job.whitePages);
+        &bNever, job.whitePages, job.greyPages);
     close(fds[1]);
     const int nFilter = filter > 0 ? WaitFor(filter) : -1;
     const int nGs = rendered.Stop(false);
@@ -149,7 +152,17 @@ struct IdentityCase {
     bool bPlanned = false;  // rendered copy by copy in the job engine's page order
     CopyRequest copies;     // for a planned job (nPages from the document)
     size_t nPagesPrinted;   // pages in the stream
+    std::vector<bool> grey = {};  // output pages (white ones included) made grey
 };
+
+bool IsGreyPixels(const std::vector<uint8_t>& rgb) {
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != rgb[i + 1] || rgb[i] != rgb[i + 2]) return false;
+    }
+    return true;
+}
+
+void PrintTo(const IdentityCase& c, std::ostream* pOut) { *pOut << c.pszName; }
 
 class KvrenderIdentity : public testing::TestWithParam<IdentityCase> {};
 
@@ -169,13 +182,16 @@ TEST_P(KvrenderIdentity, StreamIsWhatPrintfilterMakesOfTheSamePpmPages) {
     job.rcPath = dir / "job.rc";
     job.nWidth = nWidth;
     job.nHeight = nHeight;
+    job.greyPages = c.grey;
     const std::string document = BenchDocuments().Path(c.pszDocument);
+    size_t nOutputPages = static_cast<size_t>(c.nDocumentPages);
     if (c.bPlanned) {
         CopyRequest copies = c.copies;
         copies.nPages = c.nDocumentPages;
         const JobPlan plan = PlanJob(copies);
         job.whitePages = WhitePages(plan);
         job.pageArguments = RenderArguments(plan, document);
+        nOutputPages = job.whitePages.size();
     } else {
         job.pageArguments = {"-f", document};
     }
@@ -193,6 +209,20 @@ TEST_P(KvrenderIdentity, StreamIsWhatPrintfilterMakesOfTheSamePpmPages) {
     std::vector<testing_support::RasterPage> pages;
     ASSERT_TRUE(testing_support::ReadPwgPages(stream.raster, &pages, &error)) << error;
     EXPECT_EQ(pages.size(), c.nPagesPrinted);
+
+    // Printed in kvrender's order, a colour job's pages listed grey are grey and the others keep
+    // their colour.
+    if (c.grey.empty() || pages.size() != nOutputPages) return;
+    bool bColourLeft = false;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        ASSERT_EQ(pages[n].nNumColors, 3u);
+        const bool bGrey = IsGreyPixels(pages[n].pixels);
+        if (n < c.grey.size() && c.grey[n]) {
+            EXPECT_TRUE(bGrey) << "page " << n;
+        }
+        bColourLeft = bColourLeft || !bGrey;
+    }
+    EXPECT_TRUE(bColourLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"TwoSidedReverseCollatedCopies", "colour.pdf", 3, {{"KVDuplex", "DuplexNoTumble"}}, true,
                      {.nCopies = 2, .bCollate = true, .bDuplex = true, .bReverse = true}, 8},
         IdentityCase{"TwoSidedUncollatedCopiesOfOnePage", "photo.pdf", 1, {{"KVDuplex", "DuplexNoTumble"}, {"KVMonoColor", "Mono"}},
-                     true, {.nCopies = 2, .bCollate = false, .bDuplex = true}, 3}),
+                     true, {.nCopies = 2, .bCollate = false, .bDuplex = true}, 3},
+        // Pages whose colour mode an override makes monochrome: kvrender makes them grey.
+        IdentityCase{"GreyPagesOfAColourDocument", "colour.pdf", 3, {}, false, {}, 3, {true, false, true}},
+        IdentityCase{"GreyPagesWithCopiesByPrintfilter", "colour.pdf", 3, {{"Copies", "2"}}, false, {}, 6, {false, true}},
+        IdentityCase{"GreyPagesAmongTheWhiteBacksOfTwoSidedCopies", "colour.pdf", 3, {{"KVDuplex", "DuplexNoTumble"}}, true,
+                     {.nCopies = 2, .bCollate = true, .bDuplex = true, .bReverse = true}, 8,
+                     {true, true, false, true, true, false, true, true}},
+        IdentityCase{"GreyCopyOfAPhotoAfterItsWhiteBack", "photo.pdf", 1, {{"KVDuplex", "DuplexNoTumble"}}, true,
+                     {.nCopies = 2, .bCollate = false, .bDuplex = true}, 3, {false, true, true}}),
     [](const testing::TestParamInfo<IdentityCase>& param) { return std::string(param.param.pszName); });
 
 // SIGTERM in the middle of the job ends it in order, as printfilter's own cancel does: whole
@@ -273,6 +311,8 @@ TEST(KvrenderTest, AWrongCommandLineIsAUsageError) {
              {"-pi", paper, "-rc", rc},                               // no Ghostscript arguments
              {"-pi", paper, "-rc", rc, "--"},                         // none after "--"
              {"-pi", paper, "-rc", rc, "-white", "1,x", "--", "f"},   // a page that is no number
+             {"-pi", paper, "-rc", rc, "-grey", "2,,3", "--", "f"},   // an empty one
+             {"-pi", paper, "-rc", rc, "-grey", "1000001", "--", "f"}, // past the limit
              {"-pi", paper, "-rc", rc, "-pages", "0", "--", "f"},     // no copies
              {"-pi", paper, "-rc", rc, "-frobnicate", "1", "--", "f"}}) {
         const testing_support::ProcessResult result = testing_support::RunProcess(KVRENDER_BINARY, args);

@@ -1,6 +1,6 @@
 // Relaying PPM pages between two descriptors, page by page, their headers read with printfilter's
 // own reader.
-#include "job/page_relay.h"
+#include "tests/support/page_relay.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "filter/pwg_encoder.h"
 
 namespace {
 
@@ -145,6 +147,38 @@ MoveResult MoveBytes(int nIn, int nOut, uint64_t nBytes, const volatile sig_atom
     return MoveResult::kDone;
 }
 
+// Reads exactly nSize bytes.
+MoveResult ReadWhole(int nFd, uint8_t* pData, size_t nSize, const volatile sig_atomic_t* pCancelled) {
+    while (nSize > 0) {
+        const ssize_t nRead = read(nFd, pData, nSize);
+        if (nRead > 0) {
+            pData += nRead;
+            nSize -= static_cast<size_t>(nRead);
+            continue;
+        }
+        if (nRead == 0) return MoveResult::kInputEnded;
+        if (errno != EINTR) return MoveResult::kInputError;
+        if (*pCancelled) return MoveResult::kCancelled;
+    }
+    return MoveResult::kDone;
+}
+
+// Moves a page's nHeight rows of nWidth pixels made grey as the Printer Application made a page
+// grey: printfilter's RgbToGray of each row, the grey in red, green and blue.
+MoveResult MoveGreyRows(int nIn, int nOut, unsigned nWidth, unsigned nHeight, const volatile sig_atomic_t* pCancelled) {
+    std::vector<uint8_t> row(size_t{nWidth} * 3);
+    std::vector<uint8_t> grey(nWidth);
+    for (unsigned y = 0; y < nHeight; ++y) {
+        const MoveResult read = ReadWhole(nIn, row.data(), row.size(), pCancelled);
+        if (read != MoveResult::kDone) return read;
+        RgbToGray(grey.data(), row.data(), nWidth);
+        for (size_t x = 0; x < nWidth; ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = grey[x];
+        MoveResult written = MoveResult::kDone;
+        if (!WriteWhole(nOut, reinterpret_cast<const char*>(row.data()), row.size(), pCancelled, &written)) return written;
+    }
+    return MoveResult::kDone;
+}
+
 // Writes a white page of nWidth x nHeight pixels: its header, then white rows.
 bool WriteWhitePage(int nOutFd, unsigned nWidth, unsigned nHeight, const volatile sig_atomic_t* pCancelled, MoveResult* pResult) {
     const std::string header = "P6\n" + std::to_string(nWidth) + " " + std::to_string(nHeight) + "\n255\n";
@@ -162,7 +196,7 @@ bool WriteWhitePage(int nOutFd, unsigned nWidth, unsigned nHeight, const volatil
 
 RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
                        const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled,
-                       const std::vector<bool>& whitePages) {
+                       const std::vector<bool>& whitePages, const std::vector<bool>& greyPages) {
     RelayResult result;
     const uint64_t nPageBytes = uint64_t{nWidth} * nHeight * 3;
     while (true) {
@@ -194,7 +228,9 @@ RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
         }
         MoveResult moved = MoveResult::kDone;
         if (WriteWhole(nOutFd, header.bytes.data(), header.bytes.size(), pCancelled, &moved)) {
-            moved = MoveBytes(nInFd, nOutFd, nPageBytes, pCancelled);
+            const bool bGrey = result.nPages < greyPages.size() && greyPages[result.nPages];
+            moved = bGrey ? MoveGreyRows(nInFd, nOutFd, nWidth, nHeight, pCancelled)
+                          : MoveBytes(nInFd, nOutFd, nPageBytes, pCancelled);
         }
         switch (moved) {
             case MoveResult::kDone:

@@ -1,7 +1,7 @@
-// Reading Ghostscript's PPM pages from a pipe: one page header at a time with printfilter's own
-// header reader (the Printer Application, for jobs whose pages it makes grey itself), and the
-// relay that passes whole pages on to printfilter with a plan's white pages put in. The doors
-// print documents with kvrender now; the relay is the PPM pipeline its tests hold it to.
+// The PPM pipeline the doors printed with before kvrender, which kvrender's tests hold it to:
+// Ghostscript's PPM pages read from a pipe one page header at a time with printfilter's own
+// header reader, and relayed to printfilter with a plan's white pages put in and the pages of a
+// colour override made grey.
 #pragma once
 
 #include <signal.h>
@@ -54,10 +54,12 @@ std::string PageSizeMismatch(const PageHeader& header, unsigned nWidth, unsigned
 // Reads PPM (P6, maximum value 255) pages of nWidth x nHeight pixels from nInFd and writes
 // each to nOutFd unchanged, calling onPage(n) after page n (from 0) has been written whole.
 // Where whitePages[n] is true, page n is a white page of that size that the relay writes itself
-// instead of taking the input's next page.
+// instead of taking the input's next page. Where greyPages[n] is true (and page n is no white
+// page), page n is made grey row by row as the Printer Application made a page grey before
+// kvrender did: printfilter's RgbToGray, the grey in red, green and blue.
 // Writes interrupted by a signal carry on unless *pCancelled is set. Pipes are moved with
 // splice() (no copy through this process); other descriptors are copied.
 // REQUIRES: nWidth and nHeight are positive; SIGPIPE is ignored (a closed output gives EPIPE).
 RelayResult RelayPages(int nInFd, int nOutFd, unsigned nWidth, unsigned nHeight,
                        const std::function<void(uint64_t)>& onPage, const volatile sig_atomic_t* pCancelled,
-                       const std::vector<bool>& whitePages = {});
+                       const std::vector<bool>& whitePages = {}, const std::vector<bool>& greyPages = {});

@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "job/page_relay.h"
+#include "tests/support/page_relay.h"
 #include "tests/support/test_helpers.h"
 
 namespace {
@@ -28,7 +31,8 @@ struct Relayed {
 };
 
 // Relays input through two pipes (or from a file when bFromFile), collecting the output.
-Relayed Relay(const std::string& input, unsigned nWidth, unsigned nHeight, bool bFromFile = false) {
+Relayed Relay(const std::string& input, unsigned nWidth, unsigned nHeight, bool bFromFile = false,
+              const std::vector<bool>& white = {}, const std::vector<bool>& grey = {}) {
     signal(SIGPIPE, SIG_IGN);  // the writer meets a closed pipe when the relay stops early
     Relayed relayed;
     int in[2], out[2];
@@ -57,7 +61,8 @@ Relayed Relay(const std::string& input, unsigned nWidth, unsigned nHeight, bool 
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) relayed.output.append(buffer, static_cast<size_t>(n));
     });
     volatile sig_atomic_t cancelled = 0;
-    relayed.result = RelayPages(nInFd, out[1], nWidth, nHeight, [&](uint64_t n) { relayed.pages.push_back(n); }, &cancelled);
+    relayed.result =
+        RelayPages(nInFd, out[1], nWidth, nHeight, [&](uint64_t n) { relayed.pages.push_back(n); }, &cancelled, white, grey);
     close(out[1]);
     close(nInFd);
     reader.join();
@@ -104,6 +109,34 @@ TEST(PageRelayTest, WhitePagesGoWhereThePlanPutsThem) {
     EXPECT_EQ(result.end, RelayEnd::kInputEnded) << result.error;
     EXPECT_EQ(pages, (std::vector<uint64_t>{0, 1, 2}));
     EXPECT_TRUE(output == Page(30, 20, 'a') + "P6\n30 20\n255\n" + std::string(30 * 20 * 3, '\xFF') + Page(30, 20, 'b'));
+}
+
+// Pages listed grey are made grey as the Printer Application made them: each pixel's
+// (B * 0.11 + G * 0.59) + R * 0.3 truncated, in red, green and blue. A white page listed grey
+// stays white; the list counts output pages, white ones included.
+TEST(PageRelayTest, GreyPagesAreMadeGreyPixelByPixel) {
+    struct Pixel { uint8_t r, g, b, grey; };
+    constexpr Pixel kPixels[] = {{255, 0, 0, 76}, {0, 255, 0, 150}, {0, 0, 255, 28}, {10, 200, 30, 124}, {23, 23, 23, 22}};
+    constexpr unsigned kWidth = 30, kHeight = 20;  // six times the pixels above a row
+    const auto page = [&](bool bGrey, int nShift) {
+        std::string bytes = "P6\n30 20\n255\n";
+        for (unsigned n = 0; n < kWidth * kHeight; ++n) {
+            const Pixel& p = kPixels[(n + static_cast<unsigned>(nShift)) % std::size(kPixels)];
+            bytes += bGrey ? std::string(3, static_cast<char>(p.grey)) : std::string{char(p.r), char(p.g), char(p.b)};
+        }
+        return bytes;
+    };
+    const std::string input = page(false, 0) + page(false, 1) + page(false, 2);
+    for (bool bFromFile : {false, true}) {
+        const Relayed relayed = Relay(input, kWidth, kHeight, bFromFile, {false, true, false, false}, {true, true, false, true});
+        EXPECT_EQ(relayed.result.end, RelayEnd::kInputEnded) << relayed.result.error;
+        EXPECT_EQ(relayed.pages, (std::vector<uint64_t>{0, 1, 2, 3}));
+        EXPECT_TRUE(relayed.output == page(true, 0) + "P6\n30 20\n255\n" + std::string(kWidth * kHeight * 3, '\xFF') +
+                                          page(false, 1) + page(true, 2));
+    }
+    const Relayed cut = Relay(input.substr(0, input.size() - 100), kWidth, kHeight, false, {}, {false, false, true});
+    EXPECT_EQ(cut.result.end, RelayEnd::kBadInput);
+    EXPECT_NE(cut.result.error.find("page 3 was cut short"), std::string::npos) << cut.result.error;
 }
 
 TEST(PageRelayTest, WrongOrCutPagesStopWithAReason) {
