@@ -6,21 +6,18 @@
 // Page k of a test document is filled with its own colour, so pages are told apart by content.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/private_cups.h"
 #include "tests/support/stream_readback.h"
 #include "tests/support/test_helpers.h"
 
@@ -28,15 +25,10 @@ namespace {
 
 using namespace testing_support;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Page colours of the test documents (RGB), page 1 first; white is a blank page.
 constexpr unsigned char kPageColours[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
 constexpr int kDocumentPages = 6;
-
-void MakeWorldReadable(const std::string& path) {
-    chmod(path.c_str(), fs::is_directory(path) ? 0755 : (access(path.c_str(), X_OK) == 0 ? 0755 : 0644));
-}
 
 // The page numbers of a stream's pages by content: 1.. for the document colours, 0 for white,
 // -1 for anything else. Grey pages are told apart by their grey level.
@@ -59,153 +51,6 @@ std::string PageOrder(const std::vector<RasterPage>& pages) {
     }
     return order;
 }
-
-// A scheduler of the test's own, with the driver installed into a temporary prefix and one
-// fake printer per queue. Everything ends with the object: printers and cupsd by their pids.
-class PrivateCups {
-public:
-    PrivateCups() {
-        chmod(dir_.path().c_str(), 0755);
-        // The driver as installed: printfilter and the model's files under <prefix>/kc350/bin,
-        // the filter in a folder of its own, the PPD made for that prefix. Copies, not links:
-        // the filter runs as the scheduler's user, who may not enter the build tree.
-        bin_ = dir_ / "prefix/kc350/bin";
-        fs::create_directories(bin_ + "/inf");
-        fs::create_directories(dir_ / "filter");
-        fs::create_directories(dir_ / "ppd");
-        fs::copy_file(PRINTFILTER_BINARY, bin_ + "/printfilter");
-        fs::copy_file(KVRENDER_BINARY, bin_ + "/kvrender");
-        fs::copy_file(PDFTOKELVANE_BINARY, dir_ / "filter/pdftokelvane");
-        for (const char* pszName : {"paperinfij2", "ImagingArea", "PaperDimension", "kvkc350func", "kvkc350rc", "kvkc350desc"}) {
-            fs::copy_file(std::string(KV_SOURCE_DIR) + "/model/kc350/" + pszName, bin_ + "/inf/" + pszName);
-        }
-        const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kc350", bin_ + "/inf", bin_});
-        EXPECT_EQ(ppd.nExitStatus, 0) << ppd.err;
-        WriteFile(dir_ / "ppd/kc350.ppd", ppd.out);
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) MakeWorldReadable(entry.path());
-        const ProcessResult start = RunProcess(PRIVATE_CUPSD, {"start", dir_ / "cupsd", "--filter-dir", dir_ / "filter",
-                                                               "--ppd-dir", dir_ / "ppd"});
-        EXPECT_EQ(start.nExitStatus, 0) << start.err;
-        server_ = "127.0.0.1:" + std::string(start.out.substr(0, start.out.find('\n')));
-        bStarted_ = start.nExitStatus == 0;
-    }
-    ~PrivateCups() {
-        if (bStarted_) RunProcess(PRIVATE_CUPSD, {"stop", dir_ / "cupsd"});
-        for (auto& [name, printer] : printers_) {
-            printer.process->Signal(SIGTERM);
-            printer.process->Finish();
-        }
-    }
-    PrivateCups(const PrivateCups&) = delete;
-    PrivateCups& operator=(const PrivateCups&) = delete;
-
-    bool started() const { return bStarted_; }
-    const std::string& server() const { return server_; }
-    std::string dir() const { return dir_.path(); }
-    std::string modelRc() const { return bin_ + "/inf/kvkc350rc"; }
-    std::string log(const char* pszName) const { return ReadFile(dir_ / "cupsd/log/" + pszName); }
-
-    // Adds a queue as the README says: lpadmin with the model's PPD on a socket:// printer
-    // (SNMP off: there is no SNMP agent on the loopback). slow: "BYTES:MILLISECONDS" or "".
-    void AddQueue(const std::string& name, const std::string& slow = "", const std::vector<std::string>& options = {}) {
-        Printer& printer = printers_[name];
-        printer.dir = dir_ / ("printer-" + name);
-        fs::create_directories(printer.dir);
-        std::vector<std::string> args = {"--dir", printer.dir, "--port-file", printer.dir + "/port"};
-        if (!slow.empty()) args.insert(args.end(), {"--slow", slow});
-        printer.process = std::make_unique<RunningProcess>(FAKE_PRINTER, args);
-        std::string port;
-        for (int i = 0; i < 500 && port.empty(); ++i) {
-            if (FileExists(printer.dir + "/port")) port = ReadFile(printer.dir + "/port");
-            if (port.empty()) usleep(10000);
-        }
-        ASSERT_FALSE(port.empty());
-        port.erase(port.find('\n'));
-        std::vector<std::string> lpadmin = {"-h", server_, "-p", name, "-E", "-v", "socket://127.0.0.1:" + port + "/?snmp=false",
-                                            "-m", "extra-1/kc350.ppd", "-o", "printer-error-policy=abort-job"};
-        for (const std::string& option : options) lpadmin.insert(lpadmin.end(), {"-o", option});
-        const ProcessResult result = RunProcess("/usr/sbin/lpadmin", lpadmin);
-        ASSERT_EQ(result.nExitStatus, 0) << result.err;
-    }
-
-    // Submits a job; returns its id, or -1 when lp refused it (message in *pError).
-    int Submit(const std::string& queue, const std::string& document, const std::vector<std::string>& options,
-               std::string* pError = nullptr) {
-        std::vector<std::string> args = {"-h", server_, "-d", queue, "-t", "test job"};
-        for (const std::string& option : options) args.push_back(option);
-        args.push_back(document);
-        const ProcessResult result = RunProcess("/usr/bin/lp", args);
-        if (pError != nullptr) *pError = result.err;
-        const size_t nDash = result.out.find(queue + "-");
-        if (result.nExitStatus != 0 || nDash == std::string::npos) return -1;
-        printers_[queue].nSubmitted++;
-        return std::stoi(result.out.substr(nDash + queue.size() + 1));
-    }
-
-    // Waits until no job is pending or printing.
-    bool WaitForJobs(int nSeconds = 120) {
-        const auto end = Clock::now() + std::chrono::seconds(nSeconds);
-        while (Clock::now() < end) {
-            const ProcessResult result = RunProcess("/usr/bin/lpstat", {"-h", server_, "-o"});
-            if (result.nExitStatus == 0 && result.out.empty()) return true;
-            usleep(100000);
-        }
-        return false;
-    }
-
-    // Waits until a job has ended: completed, canceled, aborted, or processing-stopped (what
-    // CUPS does with a job whose filter failed). Returns its state.
-    std::string WaitForJob(int nJob, int nSeconds = 120) {
-        const auto end = Clock::now() + std::chrono::seconds(nSeconds);
-        while (Clock::now() < end) {
-            const std::string attributes = JobAttributes(nJob);
-            for (const char* pszState : {"completed", "canceled", "aborted", "processing-stopped"}) {
-                if (attributes.find("job-state (enum) = " + std::string(pszState) + "\n") != std::string::npos) return pszState;
-            }
-            usleep(200000);
-        }
-        return "";
-    }
-
-    // The n-th stream (from 1) a queue's printer received, once the connection has closed.
-    std::string Received(const std::string& queue, int n) {
-        const std::string path = printers_[queue].dir + "/job-" + std::to_string(n) + ".prn";
-        for (int i = 0; i < 300 && !FileExists(path); ++i) usleep(20000);
-        return FileExists(path) ? ReadFile(path) : "";
-    }
-    int ConnectionCount(const std::string& queue) {
-        int n = 0;
-        for (const auto& entry : fs::directory_iterator(printers_[queue].dir)) n += entry.path().extension() == ".prn";
-        return n;
-    }
-    std::string PartialPath(const std::string& queue, int n) {
-        return printers_[queue].dir + "/job-" + std::to_string(n) + ".part";
-    }
-
-    // Attributes of a job as the scheduler reports them ("name (type) = value" lines).
-    std::string JobAttributes(int nJob) {
-        const std::string test = dir_ / "job.test";
-        WriteFile(test,
-                  "{\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-                  " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                  " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n"
-                  " ATTR keyword requested-attributes job-state,job-state-reasons,job-printer-state-message,"
-                  "job-impressions-completed,job-media-sheets-completed\n}\n");
-        return RunProcess("/usr/bin/ipptool", {"-tv", "ipp://" + server_ + "/jobs/" + std::to_string(nJob), test}).out;
-    }
-
-private:
-    struct Printer {
-        std::string dir;
-        std::unique_ptr<RunningProcess> process;
-        int nSubmitted = 0;
-    };
-    TempDir dir_;
-    std::string bin_;
-    std::string server_;
-    bool bStarted_ = false;
-    std::map<std::string, Printer> printers_;
-};
 
 std::string Attribute(const std::string& attributes, const std::string& name) {
     const size_t nAt = attributes.find(name + " (");
@@ -315,7 +160,7 @@ protected:
             if (access(pszTool, X_OK) != 0) GTEST_SKIP() << pszTool << " is not installed";
         }
         if (geteuid() != 0) GTEST_SKIP() << "a private cupsd needs root";
-        cups_ = std::make_unique<PrivateCups>();
+        cups_ = std::make_unique<PrivateCups>("kc350", std::string(KV_SOURCE_DIR) + "/model/kc350");
         ASSERT_TRUE(cups_->started());
     }
     std::unique_ptr<PrivateCups> cups_;

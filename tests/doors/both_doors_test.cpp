@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "tests/printer_app/app_server.h"
+#include "tests/support/private_cups.h"
 #include "tests/support/stream_readback.h"
 #include "tests/support/test_helpers.h"
 
@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 // Both doors' jobs belong to this user: it and the job's title go into the PJL header.
 constexpr const char* kUser = "alice";
 constexpr const char* kModel = "kctiny";
+constexpr const char* kQueue = "doors";  // the CUPS queue
 constexpr int kJobSeconds = 120;  // for the whole table, per door
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
@@ -120,115 +121,6 @@ Jobs WaitForJobs(const std::string& folder, const std::set<std::string>& titles)
         Pause();
     }
 }
-
-// A private cupsd (tests/tools/private-cupsd) with the driver installed for kctiny into a
-// temporary prefix as the README lays it out, and one queue on a fake network printer.
-class CupsDoor {
-public:
-    CupsDoor() {
-        chmod(dir_.path().c_str(), 0755);
-        // Copies, not links: the filter runs as the scheduler's user, who may not enter the
-        // build tree.
-        bin_ = dir_ / ("prefix/" + std::string(kModel) + "/bin");
-        fs::create_directories(bin_ + "/inf");
-        fs::create_directories(dir_ / "filter");
-        fs::create_directories(dir_ / "ppd");
-        fs::copy_file(PRINTFILTER_BINARY, bin_ + "/printfilter");
-        fs::copy_file(KVRENDER_BINARY, bin_ + "/kvrender");
-        fs::copy_file(PDFTOKELVANE_BINARY, dir_ / "filter/pdftokelvane");
-        // The application's tests lay kctiny out under the build tree; the same files here.
-        for (const auto& entry : fs::directory_iterator(std::string(KV_APP_TEST_PREFIX) + "/" + kModel + "/bin/inf")) {
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), bin_ + "/inf/" + entry.path().filename().string());
-        }
-        const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {kModel, bin_ + "/inf", bin_});
-        EXPECT_EQ(ppd.nExitStatus, 0) << ppd.err;
-        WriteFile(dir_ / ("ppd/" + std::string(kModel) + ".ppd"), ppd.out);
-        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-            const std::string path = entry.path();
-            chmod(path.c_str(), fs::is_directory(path) || access(path.c_str(), X_OK) == 0 ? 0755 : 0644);
-        }
-        const ProcessResult start =
-            RunProcess(PRIVATE_CUPSD, {"start", dir_ / "cupsd", "--filter-dir", dir_ / "filter", "--ppd-dir", dir_ / "ppd"});
-        EXPECT_EQ(start.nExitStatus, 0) << start.err;
-        bStarted_ = start.nExitStatus == 0 && ppd.nExitStatus == 0;
-        port_ = std::atoi(start.out.c_str());
-        server_ = "127.0.0.1:" + std::to_string(port_);
-    }
-    ~CupsDoor() {
-        if (bStarted_) RunProcess(PRIVATE_CUPSD, {"stop", dir_ / "cupsd"});
-        if (printer_) {
-            printer_->Signal(SIGTERM);
-            printer_->Finish();
-        }
-    }
-    CupsDoor(const CupsDoor&) = delete;
-    CupsDoor& operator=(const CupsDoor&) = delete;
-
-    bool started() const { return bStarted_; }
-    std::string printerFolder() const { return dir_ / "printer"; }
-
-    // The queue, made as the README says: lpadmin with the model's PPD on a socket:// printer.
-    bool AddQueue(std::string* pError) {
-        fs::create_directories(printerFolder());
-        const std::vector<std::string> args = {"--dir", printerFolder(), "--port-file", dir_ / "printer.port"};
-        printer_ = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, args);
-        // The printer writes its port file whole, and only once it listens.
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (!FileExists(dir_ / "printer.port") && Clock::now() < end) Pause();
-        const int nPort = std::atoi(ReadFile(dir_ / "printer.port").c_str());
-        if (nPort <= 0) {
-            *pError = "the fake printer did not start";
-            return false;
-        }
-        const ProcessResult result =
-            RunProcess("/usr/sbin/lpadmin", {"-h", server_, "-p", kQueue, "-E", "-v",
-                                             "socket://127.0.0.1:" + std::to_string(nPort) + "/?snmp=false", "-m",
-                                             "extra-1/" + std::string(kModel) + ".ppd", "-o", "printer-error-policy=abort-job"});
-        *pError = result.err;
-        return result.nExitStatus == 0;
-    }
-
-    // Submits a job with lp as kUser; returns its id, or 0 (lp's message in *pError).
-    int Submit(const std::string& document, const std::string& title, const std::vector<std::string>& options,
-               std::string* pError) {
-        std::vector<std::string> args = {"-h", server_, "-U", kUser, "-d", kQueue, "-t", title};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(document);
-        const ProcessResult result = RunProcess("/usr/bin/lp", args);
-        *pError = result.err + result.out;
-        const std::string prefix = std::string("request id is ") + kQueue + "-";
-        const size_t nAt = result.out.find(prefix);
-        return result.nExitStatus == 0 && nAt != std::string::npos ? std::atoi(result.out.c_str() + nAt + prefix.size()) : 0;
-    }
-
-    // The job's state and its state message, as the scheduler answers Get-Job-Attributes.
-    ipp_jstate_t JobState(int nJob, std::string* pMessage) const {
-        http_t* pHttp = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
-        if (pHttp == nullptr) return IPP_JSTATE_PENDING;
-        ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        const std::string uri = "ipp://" + server_ + "/jobs/" + std::to_string(nJob);
-        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
-        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, kUser);
-        static const char* const kWanted[] = {"job-state", "job-printer-state-message"};
-        ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-        IppPtr pResponse(cupsDoRequest(pHttp, pRequest, "/"));
-        httpClose(pHttp);
-        ipp_attribute_t* pState = pResponse ? ippFindAttribute(pResponse.get(), "job-state", IPP_TAG_ENUM) : nullptr;
-        ipp_attribute_t* pText = pResponse ? ippFindAttribute(pResponse.get(), "job-printer-state-message", IPP_TAG_TEXT) : nullptr;
-        if (pText != nullptr && pMessage != nullptr) *pMessage = ippGetString(pText, 0, nullptr);
-        return pState != nullptr ? static_cast<ipp_jstate_t>(ippGetInteger(pState, 0)) : IPP_JSTATE_PENDING;
-    }
-
-    static constexpr const char* kQueue = "doors";
-
-private:
-    TempDir dir_;
-    std::string bin_;
-    std::string server_;
-    int port_ = 0;
-    bool bStarted_ = false;
-    std::unique_ptr<RunningProcess> printer_;
-};
 
 // One IPP job attribute of a row.
 struct IppAttribute {
@@ -547,10 +439,11 @@ TEST(BothDoorsTest, TheSameJobGivesThePrinterTheSameJobThroughEitherDoor) {
     std::map<int, std::string> documents;
     for (int nPages : {3, 4}) documents[nPages] = MakeDocument(docs.path(), nPages);
 
-    CupsDoor cups;
+    // The application's tests lay kctiny out under the build tree; the CUPS queue gets the same files.
+    PrivateCups cups(kModel, std::string(KV_APP_TEST_PREFIX) + "/" + kModel + "/bin/inf");
     ASSERT_TRUE(cups.started());
+    ASSERT_TRUE(cups.AddQueue(kQueue));
     std::string error;
-    ASSERT_TRUE(cups.AddQueue(&error)) << error;
     AppServer app;
     ASSERT_TRUE(app.Running());
     const std::string printer = "doors";
@@ -561,7 +454,7 @@ TEST(BothDoorsTest, TheSameJobGivesThePrinterTheSameJobThroughEitherDoor) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const std::string& document = documents.at(row.nPages);
-        cupsJobs[i] = cups.Submit(document, TitleOfRow(i), row.cups, &error);
+        cupsJobs[i] = cups.Submit(kQueue, document, row.cups, &error, TitleOfRow(i), kUser);
         EXPECT_GT(cupsJobs[i], 0) << row.pszName << ": lp refused the job: " << error;
         appJobs[i] = SubmitToApp(app, printer, document, TitleOfRow(i), row.ipp, &error);
         EXPECT_GT(appJobs[i], 0) << row.pszName << ": the application refused the job: " << error;
@@ -581,7 +474,7 @@ TEST(BothDoorsTest, TheSameJobGivesThePrinterTheSameJobThroughEitherDoor) {
         if (cupsJobs[i] > 0) {
             std::string message;
             ipp_jstate_t state = IPP_JSTATE_PENDING;
-            while ((state = cups.JobState(cupsJobs[i], &message)) < IPP_JSTATE_STOPPED && Clock::now() < end) Pause();
+            while ((state = cups.JobState(cupsJobs[i], kUser, &message)) < IPP_JSTATE_STOPPED && Clock::now() < end) Pause();
             EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << "CUPS job " << cupsJobs[i] << ": " << message;
             if (state == IPP_JSTATE_COMPLETED) cupsTitles.insert(TitleOfRow(i));
         }
@@ -592,7 +485,7 @@ TEST(BothDoorsTest, TheSameJobGivesThePrinterTheSameJobThroughEitherDoor) {
             if (state == IPP_JSTATE_COMPLETED) appTitles.insert(TitleOfRow(i));
         }
     }
-    const Jobs cupsJobsPrinted = WaitForJobs(cups.printerFolder(), cupsTitles);
+    const Jobs cupsJobsPrinted = WaitForJobs(cups.printerFolder(kQueue), cupsTitles);
     const Jobs appJobsPrinted = WaitForJobs(app.folder() + "/printer", appTitles);
 
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "job/printer_model.h"
 #include "printer-app/print_job.h"
 #include "printer-app/raster_lines.h"
+#include "tests/support/sample_models.h"
 #include "tests/support/stream_readback.h"
 #include "tests/support/test_helpers.h"
 
@@ -71,7 +72,11 @@ TEST(ModelFilesTest, SampleModelOffersItsPapersUnderPwgNames) {
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     EXPECT_EQ(FindPaper(files, "custom_x", 21050, 29650), FindPaperByName(files, "A4"));
     EXPECT_EQ(FindPaper(files, "custom_x", 30000, 30000), nullptr);
-    EXPECT_EQ(FindModels(KV_APP_TEST_PREFIX), (std::vector<std::string>{"kc350", "kctiny", "km200"}));
+    // Every folder under model/ as the build lays it out, and the tests' own kctiny.
+    std::vector<std::string> models = testing_support::ModelFolders(std::string(KV_SOURCE_DIR) + "/model");
+    models.push_back("kctiny");
+    std::sort(models.begin(), models.end());
+    EXPECT_EQ(FindModels(KV_APP_TEST_PREFIX), models);
 }
 
 TEST(ModelFilesTest, UnusableModelsAreRefusedWithAReason) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/sample_models.h"
 #include "tests/support/test_helpers.h"
 
 namespace {
@@ -366,31 +367,8 @@ TEST_F(PrintconfTest, UsageThatStandardOutputDoesNotTakeIsAFailure) {
 // The sample models as installed (the build lays their files out under the test prefix): each
 // one's tool names its own files and takes the choices and ranges of its own function list.
 // Accepted values go to a copy of the model's rc file (-rcfile), so the laid-out model stays
-// as the build made it; refused ones must leave that copy as it was.
-struct SampleModelCase {
-    const char* pszModel;
-    std::vector<std::pair<std::string, std::string>> accepted;  // switch, value
-    std::vector<std::tuple<std::string, std::string, int>> refused;  // switch, value, exit status
-};
-
-const std::vector<SampleModelCase>& SampleModelCases() {
-    static const std::vector<SampleModelCase> cases = {
-        {"kc350",
-         {{"-corm", "FullColor"}, {"-corm", "Auto"}, {"-duplex", "DuplexNoTumble"}, {"-duplex", "DuplexTumble"},
-          {"-inslot", "Tray2"}, {"-inslot", "MPTray"}, {"-pt", "A4"}, {"-md", "Glossy"}, {"-cm", "Vivid"}, {"-red", "5"},
-          {"-satu", "-20"}, {"-copies", "999"}},
-         {{"-inslot", "Tray3", 11}, {"-inslot", "Tray4", 11}, {"-pt", "KvA4_B", 11}, {"-reso", "Draft", 11},
-          {"-copies", "1000", 12}}},
-        {"km200",
-         {{"-corm", "Mono"}, {"-duplex", "None"}, {"-inslot", "Tray3"}, {"-inslot", "Tray4"}, {"-inslot", "Manual"},
-          {"-pt", "Letter"}, {"-pt", "Kv3x5"}, {"-md", "BOND"}, {"-ts", "ON"}, {"-brit", "-20"}, {"-copies", "99"}},
-         {{"-corm", "FullColor", 11}, {"-corm", "Auto", 11}, {"-duplex", "DuplexTumble", 11},
-          {"-duplex", "DuplexNoTumble", 11}, {"-inslot", "Tray2", 11}, {"-inslot", "MPTray", 11}, {"-md", "Glossy", 11},
-          {"-cm", "Vivid", 11}, {"-pt", "A3", 11}, {"-copies", "100", 12}, {"-red", "5", 12}, {"-satu", "1", 12}}},
-    };
-    return cases;
-}
-
+// as the build made it; refused ones must leave that copy as it was. The choices of each model
+// are its row of SampleModels() (tests/support/sample_models.h).
 // The value line a switch writes: "-corm FullColor" stores "KVMonoColor=FullColor".
 std::string RcLine(const std::string& option, const std::string& value) {
     static const std::map<std::string, std::string> kNames = {
@@ -401,15 +379,10 @@ std::string RcLine(const std::string& option, const std::string& value) {
 }
 
 TEST(SampleModelTest, EachModelsToolTakesItsOwnChoicesAndRefusesTheOthers) {
-    std::vector<std::string> folders, tabled;
-    for (const auto& entry : std::filesystem::directory_iterator(KV_MODEL_SOURCE_DIR)) {
-        if (entry.is_directory()) folders.push_back(entry.path().filename());
-    }
-    std::sort(folders.begin(), folders.end());
-    for (const SampleModelCase& sample : SampleModelCases()) tabled.push_back(sample.pszModel);
-    EXPECT_EQ(folders, tabled) << "every folder under model/ needs a row in SampleModelCases()";
+    EXPECT_EQ(ModelFolders(KV_MODEL_SOURCE_DIR), SampleModelNames())
+        << "every folder under model/ needs a row in SampleModels() (tests/support/sample_models.h)";
 
-    for (const SampleModelCase& sample : SampleModelCases()) {
+    for (const SampleModel& sample : SampleModels()) {
         const std::string model = sample.pszModel;
         SCOPED_TRACE(model);
         const std::string inf = std::string(KV_TEST_MODEL_PREFIX) + "/" + model + "/bin/inf";

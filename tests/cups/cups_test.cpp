@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/filter_fixture.h"
+#include "tests/support/sample_models.h"
 #include "tests/support/stream_readback.h"
 
 namespace {
@@ -20,37 +21,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 const char* const kTestPdf = "/usr/share/cups/data/default-testpage.pdf";
-
-// The sample models, and what each one's PPD and printed pages must show: every folder under
-// model/ needs a row here, so that a new model is printed through CUPS as well.
-struct SampleModel {
-    const char* pszModel;
-    const char* pszName;         // the description's product name
-    bool bColor, bDuplex;        // ColorModel and two-sided Duplex choices in the PPD
-    const char* pszDefaultSize;  // the rc file's PageSize, the PPD's default
-    unsigned nWidth, nHeight;    // its pixels at 600 dpi
-    const char* pszPaperPjl;     // its PJL paper name
-    std::vector<std::string> slots, otherSlots;  // InputSlot choices the PPD has, and some it must not have
-};
-
-const std::vector<SampleModel>& SampleModels() {
-    static const std::vector<SampleModel> models = {
-        {"kc350", "Kelvane KC350", true, true, "A4", 4961, 7016, "A4", {"AutoSelect", "Tray1", "Tray2", "MPTray", "Manual"}, {"Tray3", "Tray4"}},
-        {"km200", "Kelvane KM200", false, false, "Letter", 5100, 6600, "LETTER", {"AutoSelect", "Tray1", "Tray3", "Tray4", "Manual"},
-         {"Tray2", "MPTray"}},
-    };
-    return models;
-}
-
-// The folders under model/: the models the build installs and packages.
-std::vector<std::string> ModelFolders() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(std::string(KV_SOURCE_DIR) + "/model")) {
-        if (entry.is_directory()) names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A CUPS filter folder and every sample model installed inside the build tree (<root>/<model>/bin,
 // its PPD <root>/<model>.ppd made by make_ppd for that folder). cupsfilter runs only filters
@@ -134,9 +104,8 @@ std::vector<std::string> PpdLines(const std::string& ppd, const std::string& pre
 }
 
 TEST_F(CupsTest, EveryModelsPpdPassesCupstestppdAndOffersWhatTheModelHas) {
-    std::vector<std::string> tabled;
-    for (const SampleModel& sample : SampleModels()) tabled.push_back(sample.pszModel);
-    EXPECT_EQ(ModelFolders(), tabled) << "every folder under model/ needs a row in SampleModels()";
+    EXPECT_EQ(ModelFolders(std::string(KV_SOURCE_DIR) + "/model"), SampleModelNames())
+        << "every folder under model/ needs a row in SampleModels() (tests/support/sample_models.h)";
     for (const SampleModel& sample : SampleModels()) {
         SCOPED_TRACE(sample.pszModel);
         const std::string path = root + "/" + sample.pszModel + ".ppd";
