@@ -90,7 +90,7 @@ std::vector<std::string> RenderArguments(const JobPlan& plan, const std::string&
         run.clear();
     };
     // Blank backs are not rendered: Ghostscript would apply the page list in force to a
-    // PostScript "showpage" too and leave it out. The relay writes them (WhitePages).
+    // PostScript "showpage" too and leave it out. kvrender writes them (WhitePages).
     for (int nPage : plan.pages) {
         if (nPage == kBlankPage) continue;
         if (!run.empty() && nPage <= run.back()) flush();

@@ -38,11 +38,11 @@ JobPlan PlanJob(const CopyRequest& request);
 
 // Ghostscript arguments that render the document pages of plan.pages from the PDF at path, in
 // their order: one -sPageList run per increasing stretch of pages; blank pages are left out
-// (the relay adds them, see WhitePages). Just the path when the plan renders the whole document.
+// (kvrender writes them itself, see WhitePages). Just the path when the plan renders the whole document.
 std::vector<std::string> RenderArguments(const JobPlan& plan, const std::string& path);
 
 // For each page printfilter gets, whether it is a white page of the plan (a blank back) rather
-// than the renderer's next page: what RelayPages takes.
+// than the renderer's next page: kvrender's -white list.
 std::vector<bool> WhitePages(const JobPlan& plan);
 
 // True when the rendered page at index (from 0) is a blank page the plan added: it is not a

@@ -1,5 +1,5 @@
 // One job on its way to printfilter: the job's settings file in a private folder, printfilter
-// started on it, pages of the paper's exact pixel size fed in the job engine's page order
+// started on it, pages of the paper's exact pixel size fed in the page plan's order
 // (copies, two-sided sheets, reverse order), and everything cleaned up at the end.
 #pragma once
 

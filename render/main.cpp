@@ -1,5 +1,5 @@
 // kvrender: prints a PDF or PostScript document for a model in one process. Ghostscript runs as
-// a library and renders the pages band by band; printfilter's own job engine turns them into the
+// a library and renders the pages band by band; printfilter's own engine turns them into the
 // printer's stream on standard output. The bytes are those of printfilter given Ghostscript's
 // ppmraw pages, without a hundred megabytes a page going through pipes.
 // Usage: kvrender -pi PAPERINFO -rc RCFILE [-white N,...] [-grey N,...] [-pages COPIES] -- GHOSTSCRIPT-ARGS...

@@ -1,4 +1,4 @@
-// A door's view of the engine: its PPM header reader is public.
-#include "filter/ppm_reader.h"
+// A door's view of the engine: its job settings and paper geometry are public.
+#include "filter/job_settings.h"
 
-int ProbePublicHeader() { return static_cast<int>(sizeof(PpmSize)); }
+int ProbePublicHeader() { return static_cast<int>(sizeof(JobSettings)); }

@@ -20,4 +20,4 @@ if ! grep -q "filter/spool_file.h: No such file or directory" "$log"; then
     echo "FAIL: the private include failed for another reason than a missing header"
     exit 1
 fi
-echo "ok: filter/ppm_reader.h is reachable from job/, filter/spool_file.h is not"
+echo "ok: filter/job_settings.h is reachable from job/, filter/spool_file.h is not"

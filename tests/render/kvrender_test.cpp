@@ -149,7 +149,7 @@ struct IdentityCase {
     const char* pszDocument;
     int nDocumentPages;
     std::vector<std::pair<std::string, std::string>> settings;  // rc changes
-    bool bPlanned = false;  // rendered copy by copy in the job engine's page order
+    bool bPlanned = false;  // rendered copy by copy in the page plan's order
     CopyRequest copies;     // for a planned job (nPages from the document)
     size_t nPagesPrinted;   // pages in the stream
     std::vector<bool> grey = {};  // output pages (white ones included) made grey
