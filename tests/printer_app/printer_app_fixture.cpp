@@ -16,27 +16,13 @@ using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 
-namespace {
-
-// PostScript for solid pages, one letter per page: R, G, B, K (black) or W.
-std::string SolidPages(const std::string& colours) {
-    std::string program;
-    for (char c : colours) {
-        const char* pszColour = c == 'R' ? "1 0 0" : c == 'G' ? "0 1 0" : c == 'B' ? "0 0 1" : c == 'K' ? "0 0 0" : "1 1 1";
-        program += std::string(pszColour) + " setrgbcolor clippath fill showpage ";
-    }
-    return program;
-}
-
-}  // namespace
-
 // Renders solid pages with Ghostscript's device (pdfwrite, jpeg, png16m, urf ...).
 std::string MakeDocument(const TempDir& dir, const std::string& name, const std::string& device, const std::string& colours,
                          const std::vector<std::string>& extra) {
     const std::string path = dir / name;
     std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, "-sOutputFile=" + path};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"-c", SolidPages(colours)});
+    args.insert(args.end(), {"-c", testing_support::SolidPagesPostScript(colours)});
     const testing_support::ProcessResult result = RunProcess("/usr/bin/gs", args);
     EXPECT_EQ(result.nExitStatus, 0) << result.err;
     return path;

@@ -30,8 +30,7 @@ using testing_support::TempDir;
 
 // A PDF of solid pages, one letter per page (R, G, B).
 std::string SolidPdf(const TempDir& dir, const std::string& colours) {
-    std::string program;
-    for (char c : colours) program += std::string(c == 'R' ? "1 0 0" : c == 'G' ? "0 1 0" : "0 0 1") + " setrgbcolor clippath fill showpage ";
+    const std::string program = testing_support::SolidPagesPostScript(colours);
     const std::string path = dir / "pages.pdf";
     const testing_support::ProcessResult result =
         RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + path, "-c", program});

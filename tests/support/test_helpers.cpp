@@ -352,6 +352,15 @@ std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::s
     return names;
 }
 
+std::string SolidPagesPostScript(const std::string& colours) {
+    std::string program;
+    for (char c : colours) {
+        const char* pszColour = c == 'R' ? "1 0 0" : c == 'G' ? "0 1 0" : c == 'B' ? "0 0 1" : c == 'K' ? "0 0 0" : "1 1 1";
+        program += std::string(pszColour) + " setrgbcolor clippath fill showpage ";
+    }
+    return program;
+}
+
 std::string WritePdfFromPostScript(const std::string& base, const std::string& postScript, std::string* pError) {
     WriteFile(base + ".ps", postScript);
     const ProcessResult gs = RunProcess("/usr/bin/gs", {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",

@@ -88,6 +88,9 @@ private:
 bool WriteNoisePdf(const std::string& path, int nPages, int widthPt, int heightPt, int nImageWidth, int nImageHeight,
                    std::string* pError);
 
+// PostScript for solid pages, one letter a page: R, G, B, K (black) or W (white, and any other).
+std::string SolidPagesPostScript(const std::string& colours);
+
 // Turns a PostScript program into base.pdf with Ghostscript (base.ps is kept beside it), readable
 // by everyone (a scheduler's filters run as another user). Returns the PDF's path, or "" with
 // Ghostscript's messages in *pError.

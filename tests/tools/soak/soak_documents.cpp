@@ -15,26 +15,12 @@ namespace soak {
 using testing_support::ProcessResult;
 using testing_support::RunProcess;
 
-namespace {
-
-// PostScript for the solid pages.
-std::string SolidPagesProgram(const std::string& colours) {
-    std::string program;
-    for (char c : colours) {
-        const char* pszColour = c == 'R' ? "1 0 0" : c == 'G' ? "0 1 0" : c == 'B' ? "0 0 1" : c == 'K' ? "0 0 0" : "1 1 1";
-        program += std::string(pszColour) + " setrgbcolor clippath fill showpage ";
-    }
-    return program;
-}
-
-}  // namespace
-
 // Solid pages rendered by Ghostscript's device (pdfwrite, jpeg, png16m); false on failure.
 bool WriteSolidDocument(const std::string& path, const std::string& device, const std::string& colours,
                         const std::vector<std::string>& extra, std::string* pError) {
     std::vector<std::string> args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=" + device, "-sOutputFile=" + path};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"-c", SolidPagesProgram(colours)});
+    args.insert(args.end(), {"-c", testing_support::SolidPagesPostScript(colours)});
     const ProcessResult result = RunProcess("/usr/bin/gs", args);
     *pError = result.err;
     return result.nExitStatus == 0;
