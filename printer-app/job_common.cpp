@@ -125,6 +125,11 @@ bool StartPrinting(pappl_job_t* pJob, const pappl_pr_options_t& options, const u
         ReportJobError(pJob, error);
         return false;
     }
+    // A job that does not say whether its copies are collated gets the model's stored default, as
+    // through the CUPS queue (and as the printer announces it: collation_default.cpp).
+    if (papplJobGetAttribute(pJob, "multiple-document-handling") == nullptr) {
+        pState->request.bCollated = IsItemOn(settings, kItemCollate);
+    }
     // PAPPL offers and takes up to 999 copies whatever the printer makes: the model's range holds.
     error = CopiesOutOfRange(pState->request, settings);
     if (!error.empty()) {

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "printer-app/collation_default.h"
+
 // ---------------------------------------------------------------------------------------------
 // A job started twice. PAPPL's look for the next job (_papplPrinterCheckJobs) starts a thread
 // for the first pending job, but the job leaves the pending state only once that thread runs. A
@@ -531,6 +533,7 @@ std::vector<Replacement> Replacements() {
         {"/libpappl.so", "ippAddInteger", reinterpret_cast<void*>(&ippAddInteger), false},
         {"/libpappl.so", "avahi_record_browser_new", reinterpret_cast<void*>(&avahi_record_browser_new), false},
         {"/libpappl.so", "avahi_service_browser_free", reinterpret_cast<void*>(&avahi_service_browser_free), false},
+        {"/libpappl.so", "_papplPrinterProcessIPP", reinterpret_cast<void*>(&_papplPrinterProcessIPP), false},
     };
 }
 

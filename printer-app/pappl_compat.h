@@ -23,6 +23,8 @@
 //   _papplJobProcess           a job started without a document (Release-Job, hold timers);
 //   _papplJobProcessIPP        Close-Job of a job without a document leaving it held for ever;
 //   _papplPrinterSetAttributes printer settings used although refused, and location texts lost;
+//   _papplPrinterProcessIPP    multiple-document-handling-default fixed at collated copies
+//                              (collation_default.cpp: the model's stored Collate default);
 //   papplPrinterSetDriverDefaults vendor defaults stored unchecked (IPP, web page, state file);
 //   httpGetField (libpappl's)  web requests answered under any host name (DNS rebinding);
 //   papplPrinterDelete, papplDeviceClose  a printer deleted while it prints, read after it was

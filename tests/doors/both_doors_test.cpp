@@ -296,14 +296,10 @@ struct Row {
                                           // pages are compared by their pixels only
     std::vector<std::string> headerLines; // lines the job header must have
     const char* pszKnownDifference = nullptr;  // a difference between the doors found and not yet fixed
-    const char* pszAppOrder = nullptr;    // where a door's own limit (README) makes the application's
-                                          // pages differ: its order; the headers must still agree
 };
 
-// Copies with no collation named: uncollated through CUPS, as the model's stored default says
-// (Collate=OFF, the PPD's PrinterDefault), and collated through the Printer Application, which
-// must do what it announces: PAPPL 1.3.1 announces multiple-document-handling-default as
-// separate-documents-collated-copies whatever the driver says (the README names this limit).
+// Copies with no collation named: uncollated through both doors, as the model's stored default
+// says (Collate=OFF: the PPD's PrinterDefault, the application's multiple-document-handling-default).
 
 const std::vector<Row>& Table() {
     static const std::vector<Row> rows = {
@@ -312,8 +308,7 @@ const std::vector<Row>& Table() {
          {Integer("copies", 2), Keyword("multiple-document-handling", "separate-documents-collated-copies")}, "1 2 3 1 2 3", {}},
         {"two uncollated copies", 3, {"-n", "2", "-o", "Collate=False"},
          {Integer("copies", 2), Keyword("multiple-document-handling", "separate-documents-uncollated-copies")}, "1 1 2 2 3 3", {}},
-        {"two copies, collation not asked for", 3, {"-n", "2"}, {Integer("copies", 2)}, "1 1 2 2 3 3", {}, nullptr,
-         "1 2 3 1 2 3"},
+        {"two copies, collation not asked for", 3, {"-n", "2"}, {Integer("copies", 2)}, "1 1 2 2 3 3", {}},
         {"one copy long edge odd", 3, {"-o", "Duplex=DuplexNoTumble"}, {Keyword("sides", "two-sided-long-edge")}, "1 2 3",
          {"@PJL SET DUPLEX=ON", "@PJL SET BINDING=LONGEDGE"}},
         {"two collated copies long edge odd", 3, {"-n", "2", "-o", "Collate=True", "-o", "Duplex=DuplexNoTumble"},
@@ -397,8 +392,7 @@ void CompareDoors(const Row& row, const std::string& cupsJob, const std::string&
     for (const ReadStream* pRead : {&fromCups, &fromApp}) {
         const char* pszDoor = pRead == &fromCups ? "CUPS" : "IPP";
         if (row.pszOrder != nullptr) {
-            const char* pszOrder = pRead == &fromApp && row.pszAppOrder != nullptr ? row.pszAppOrder : row.pszOrder;
-            EXPECT_EQ(PageOrder(pRead->pages), pszOrder) << pszDoor << ": the pages by content";
+            EXPECT_EQ(PageOrder(pRead->pages), row.pszOrder) << pszDoor << ": the pages by content";
         } else {
             EXPECT_EQ(pRead->pages.size(), static_cast<size_t>(row.nPages)) << pszDoor;
         }
@@ -409,7 +403,6 @@ void CompareDoors(const Row& row, const std::string& cupsJob, const std::string&
         }
     }
 
-    if (row.pszAppOrder != nullptr) return;
     // The same pages: as many, in the same order, each the same to the pixel.
     ASSERT_EQ(fromCups.pages.size(), fromApp.pages.size())
         << "CUPS: " << Describe(fromCups.pages) << "(" << PageOrder(fromCups.pages) << ")\nIPP:  " << Describe(fromApp.pages)

@@ -140,7 +140,9 @@ TEST_F(PrinterAppTest, CopiesAreWholeDocumentsAndTwoSidedSheetsNeverShareACopy) 
             ippAddInteger(p, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
             AddKeyword(p, "sides", c.pszSides);
             AddKeyword(p, "print-scaling", "fill");
-            if (c.bUncollated) AddKeyword(p, "multiple-document-handling", "separate-documents-uncollated-copies");
+            // Named either way: without it the model's stored default (uncollated) would apply.
+            AddKeyword(p, "multiple-document-handling",
+                       c.bUncollated ? "separate-documents-uncollated-copies" : "separate-documents-collated-copies");
         });
         ASSERT_GT(nJob, 0) << c.pszWhat;
         EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED) << c.pszWhat;

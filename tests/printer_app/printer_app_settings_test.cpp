@@ -148,13 +148,14 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
         unsigned nBitsPerPixel;
         bool bSpecialRed;
         int nMaxCopies;
+        const char* pszCollation;  // multiple-document-handling-default: the stored Collate (OFF)
     };
     const Case cases[] = {
         {"kc350", "Kelvane KC350", {"auto", "color", "monochrome"}, {"one-sided", "two-sided-long-edge", "two-sided-short-edge"},
          {"auto", "tray-1", "tray-2", "by-pass-tray", "manual"}, {"Cyan Toner", "Magenta Toner", "Yellow Toner", "Black Toner"},
-         "iso_a4_210x297mm", 24, true, 999},
+         "iso_a4_210x297mm", 24, true, 999, "separate-documents-uncollated-copies"},
         {"km200", "Kelvane KM200", {"monochrome"}, {"one-sided"}, {"auto", "tray-1", "tray-3", "tray-4", "manual"}, {"Black Toner"},
-         "na_letter_8.5x11in", 8, false, 99},
+         "na_letter_8.5x11in", 8, false, 99, "separate-documents-uncollated-copies"},
     };
     AppServer server;
     const testing_support::ProcessResult drivers = server.Command({"drivers"});
@@ -187,6 +188,7 @@ TEST_F(PrinterAppTest, EachSampleModelIsADriverWithItsOwnCapabilitiesAndPrints) 
         ipp_attribute_t* pMedia = ippFindAttribute(pAttributes.get(), "media-default", IPP_TAG_ZERO);
         ASSERT_NE(pMedia, nullptr);
         EXPECT_STREQ(ippGetString(pMedia, 0, nullptr), c.pszMedia);
+        EXPECT_EQ(Keywords(pAttributes.get(), "multiple-document-handling-default"), std::vector<std::string>{c.pszCollation});
 
         for (const char* pszAsk : {"", "color", "two-sided-long-edge", "special-red"}) {
             SCOPED_TRACE(pszAsk);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "printer-app/collation_default.h"
 #include "printer-app/ipp_options.h"
 #include "job/printer_model.h"
 #include "printer-app/print_job.h"
@@ -188,6 +189,25 @@ TEST(IppOptionsTest, DriverDataFollowsTheStoredDefaults) {
                            [](const char* pszName) { return std::strcmp(pszName, "skip-blank-pages") == 0; }),
               data.vendor + data.num_vendor);
     ippDelete(pAttrs);
+}
+
+// Copies a job does not say to collate follow the model's stored Collate, read when asked: what
+// kvprintconf wrote counts from the next job on.
+TEST(IppOptionsTest, CollationDefaultIsTheModelsStoredOne) {
+    testing_support::TempDir dir;
+    ModelFiles files = LoadModel("kc350");
+    const std::string shipped = testing_support::ReadFile(files.rcPath);
+    ASSERT_NE(shipped.find("Collate=OFF\n"), std::string::npos);
+    files.rcPath = dir / "kvkc350rc";
+    testing_support::WriteFile(files.rcPath, shipped);
+    EXPECT_FALSE(CollatedByDefault(files));
+    std::string on = shipped;
+    on.replace(on.find("Collate=OFF"), 11, "Collate=ON");
+    testing_support::WriteFile(files.rcPath, on);
+    EXPECT_TRUE(CollatedByDefault(files));
+    // Unreadable stored settings: PAPPL's own default, collated.
+    files.rcPath = dir / "missing";
+    EXPECT_TRUE(CollatedByDefault(files));
 }
 
 // Each sample model is a driver of its own: colour modes and two-sided printing as its
