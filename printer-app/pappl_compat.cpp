@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "printer-app/collation_default.h"
+#include "printer-app/colour_raster.h"
 
 // ---------------------------------------------------------------------------------------------
 // A job started twice. PAPPL's look for the next job (_papplPrinterCheckJobs) starts a thread
@@ -238,6 +239,10 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
     bool bDeleted = false;
     {
         const JobEndScope scope;
+        // A monochrome printer takes colour pages too (colour_raster.h).
+        pappl_pr_driver_data_t data;
+        papplPrinterGetDriverData(pPrinter, &data);
+        const MonochromeRasterScope raster((data.color_supported & PAPPL_COLOR_MODE_COLOR) == 0);
         pReal(pClient, pJob);
         bDeleted = papplPrinterIsDeleted(pPrinter);
         std::lock_guard<std::mutex> lock(g_lookMutex);
@@ -534,6 +539,8 @@ std::vector<Replacement> Replacements() {
         {"/libpappl.so", "avahi_record_browser_new", reinterpret_cast<void*>(&avahi_record_browser_new), false},
         {"/libpappl.so", "avahi_service_browser_free", reinterpret_cast<void*>(&avahi_service_browser_free), false},
         {"/libpappl.so", "_papplPrinterProcessIPP", reinterpret_cast<void*>(&_papplPrinterProcessIPP), false},
+        {"/libpappl.so", "cupsRasterReadHeader2", reinterpret_cast<void*>(&cupsRasterReadHeader2), false},
+        {"/libpappl.so", "cupsRasterReadPixels", reinterpret_cast<void*>(&cupsRasterReadPixels), false},
     };
 }
 

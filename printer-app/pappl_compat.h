@@ -23,6 +23,9 @@
 //   _papplJobProcess           a job started without a document (Release-Job, hold timers);
 //   _papplJobProcessIPP        Close-Job of a job without a document leaving it held for ever;
 //   _papplPrinterSetAttributes printer settings used although refused, and location texts lost;
+//   cupsRasterReadHeader2, cupsRasterReadPixels
+//                              colour raster aborted on a monochrome printer that announces it
+//                              (colour_raster.h: printed grey by printfilter);
 //   _papplPrinterProcessIPP    multiple-document-handling-default fixed at collated copies
 //                              (collation_default.cpp: the model's stored Collate default);
 //   papplPrinterSetDriverDefaults vendor defaults stored unchecked (IPP, web page, state file);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "printer-app/colour_raster.h"
 #include "printer-app/job_common.h"
 #include "printer-app/raster_lines.h"
 #include "printer-app/restart_recovery.h"
@@ -56,7 +57,12 @@ bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_de
 bool WriteLineCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* pLine) {
     JobState* pState = StateOf(pJob);
     if (pState == nullptr) return false;
-    ConvertLine(pState->layout, pLine, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
+    // A colour page to a monochrome printer: its RGB line, which printfilter makes grey.
+    if (const uint8_t* pRgb = ColourLineBehind(pLine)) {
+        ConvertLine(LineLayout::kRgb, pRgb, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
+    } else {
+        ConvertLine(pState->layout, pLine, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
+    }
     if (pState->bGreyPage) GreyRow(pState->row.data(), pState->printJob.PaperWidth(), &pState->greyRow);
     return pState->printJob.WriteRow(pState->row.data());
 }

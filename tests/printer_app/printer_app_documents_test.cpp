@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "filter/pwg_encoder.h"
 #include "tests/printer_app/printer_app_fixture.h"
 #include "tests/support/test_helpers.h"
 
@@ -116,6 +117,56 @@ TEST_F(PrinterAppTest, EveryDocumentFormatReachesThePrinterPageByPage) {
         ADD_FAILURE() << "left in the spool: " << name;
     }
     EXPECT_TRUE(server.JobFolders().empty());
+}
+
+// The monochrome km200 announces srgb_8 among its raster types: colour raster (PWG and Apple)
+// prints, each page grey by printfilter's own formula (RgbToGray: red 76, green 150, blue 28), as
+// every page of a monochrome model is, and a grey page stays as it was sent.
+TEST_F(PrinterAppTest, ColourRasterToAMonochromeModelPrintsGreyByPrintfiltersFormula) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("km200", "km200"));
+    const IppPtr pAttributes = server.PrinterAttributes("km200");
+    ASSERT_TRUE(pAttributes);
+    const std::vector<std::string> types = Keywords(pAttributes.get(), "pwg-raster-document-type-supported");
+    ASSERT_NE(std::find(types.begin(), types.end(), "srgb_8"), types.end());
+    // Whole Letter pages at 600 dpi, so that each page's mean is its one grey.
+    constexpr unsigned kWidth = 5100, kHeight = 6600;
+    const uint32_t kColours[] = {0xFF0000U, 0x00FF00U, 0x0000FFU};
+    uint8_t expected[3];
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t rgb[3] = {static_cast<uint8_t>(kColours[i] >> 16), static_cast<uint8_t>(kColours[i] >> 8),
+                                static_cast<uint8_t>(kColours[i])};
+        RgbToGray(&expected[i], rgb, 1);
+    }
+    struct Case {
+        const char* pszWhat;
+        std::string file;
+        const char* pszFormat;
+        std::vector<double> means;  // each page's grey
+    };
+    const Case cases[] = {
+        {"PWG raster, sRGB", MakePwgRaster(m_docs, "rgb.pwg", 3, kWidth, kHeight, false,
+                                           [&](int p, unsigned, unsigned) { return kColours[p]; }),
+         "image/pwg-raster", {double(expected[0]), double(expected[1]), double(expected[2])}},
+        {"Apple raster, sRGB", MakeUrf(m_docs, "rgb.urf", {kColours[2], kColours[0]}, kWidth, kHeight), "image/urf",
+         {double(expected[2]), double(expected[0])}},
+        {"PWG raster, grey", MakePwgRaster(m_docs, "grey.pwg", 1, kWidth, kHeight, true, [](int, unsigned, unsigned) { return 0x404040U; }),
+         "image/pwg-raster", {64.0}},
+    };
+    for (const Case& c : cases) {
+        const int nJob = server.Print("km200", c.file, c.pszFormat);
+        ASSERT_GT(nJob, 0) << c.pszWhat;
+        EXPECT_EQ(server.WaitForJobEnd("km200", nJob), IPP_JSTATE_COMPLETED) << c.pszWhat;
+        const ReadBack readBack = ReadPrinterStream(server.NextPrinterOutput());
+        ASSERT_TRUE(readBack.bValid) << c.pszWhat << ": " << readBack.error;
+        std::vector<double> means;
+        for (const PageSummary& page : readBack.pages) {
+            EXPECT_EQ(page.nBitsPerPixel, 8U) << c.pszWhat;
+            EXPECT_EQ(page.nWidth * 10000 + page.nHeight, kWidth * 10000 + kHeight) << c.pszWhat;
+            means.push_back(page.dMeanRed);
+        }
+        EXPECT_EQ(means, c.means) << c.pszWhat;
+    }
 }
 
 TEST_F(PrinterAppTest, CopiesAreWholeDocumentsAndTwoSidedSheetsNeverShareACopy) {

@@ -117,4 +117,11 @@ std::vector<int> JobsInState(const AppServer& server, const std::string& printer
     return jobs;
 }
 
+std::vector<std::string> Keywords(ipp_t* pAttributes, const char* pszName) {
+    std::vector<std::string> values;
+    ipp_attribute_t* pAttr = ippFindAttribute(pAttributes, pszName, IPP_TAG_ZERO);
+    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i) values.push_back(ippGetString(pAttr, i, nullptr));
+    return values;
+}
+
 }  // namespace printer_app_test

@@ -44,4 +44,7 @@ std::optional<std::string> JobStateMessage(const AppServer& server, const std::s
 // The job ids of the printer's jobs in the given state.
 std::vector<int> JobsInState(const AppServer& server, const std::string& printer, ipp_jstate_t state);
 
+// The keyword (or other string) values of a printer attribute.
+std::vector<std::string> Keywords(ipp_t* pAttributes, const char* pszName);
+
 }  // namespace printer_app_test

@@ -28,14 +28,6 @@ std::string ResponseText(ipp_t* pResponse) {
     return text;
 }
 
-// The keyword values of a printer attribute.
-std::vector<std::string> Keywords(ipp_t* pAttributes, const char* pszName) {
-    std::vector<std::string> values;
-    ipp_attribute_t* pAttr = ippFindAttribute(pAttributes, pszName, IPP_TAG_ZERO);
-    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i) values.push_back(ippGetString(pAttr, i, nullptr));
-    return values;
-}
-
 TEST_F(PrinterAppTest, PinReachesThePrinterAndNothingElse) {
     AppServer server;
     ASSERT_TRUE(server.AddPrinter("tiny"));
