@@ -63,7 +63,7 @@ TEST_F(FilterFaultTest, TermWhileWaitingForPixelsEndsTheJobInOrder) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].pixels, TextLikePixels(kWidth, kHeight, 1));
     EXPECT_EQ(stream.trailer, "\033%-12345X\033%-12345X\n");
-    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+    EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
     EXPECT_EQ(FilesWithPrefix(tmp.path(), "0").size(), 0u);  // no temporary copy file
 }
 
@@ -91,7 +91,7 @@ TEST_F(FilterFaultTest, TermAfterSeveralPagesKeepsEveryCompletePage) {
     EXPECT_GT(nPaddingAt, 0u) << "compressed bytes went out ahead of the padding";
     ASSERT_EQ(pages.size(), 6u);
     for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].pixels, noise(static_cast<int>(i / 2 + 1))) << "page " << i;
-    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+    EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
 }
 
 TEST_F(FilterFaultTest, TermOnTheFirstPageFinishesAnEmptyStream) {
@@ -105,7 +105,7 @@ TEST_F(FilterFaultTest, TermOnTheFirstPageFinishesAnEmptyStream) {
     const PrinterStream stream = SplitCancelled(result.out, &pages);
     EXPECT_EQ(stream.raster, "RaS2");
     EXPECT_TRUE(pages.empty());
-    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+    EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
 }
 
 TEST_F(FilterFaultTest, TermBetweenPagesIsIgnored) {
@@ -139,7 +139,7 @@ TEST_F(FilterFaultTest, FullPrinterConnectionIsAFailedJob) {
     const ProcessResult result = RunProcess(FilterBinary(), Args(), options);
     EXPECT_EQ(result.nExitStatus, 1);
     EXPECT_EQ(result.err, "ERROR: Sending the job to the printer failed; it was not printed completely.\n");
-    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+    EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
 }
 
 TEST_F(FilterFaultTest, ClosedPrinterConnectionIsAFailedJob) {
@@ -171,8 +171,8 @@ TEST_F(FilterFaultTest, SpoolFileNameTakenByALinkIsNeverFollowed) {
     ASSERT_TRUE(ReadPwgPages(stream.raster, &pages, &error)) << error;
     EXPECT_EQ(pages.size(), 2u);
     // Only the planted links remain; they are not the filter's to remove.
-    EXPECT_EQ(LeftoverSpoolFiles(result.nPid).size(), 2u);
-    for (const std::string& name : LeftoverSpoolFiles(result.nPid)) unlink(("/tmp/" + name).c_str());
+    EXPECT_EQ(LeftoverSpoolFiles(result).size(), 2u);
+    for (const std::string& name : LeftoverSpoolFiles(result)) unlink(("/tmp/" + name).c_str());
 }
 
 TEST_F(FilterFaultTest, FullDiskForSpoolFilesDropsPagesWholeAndSaysSo) {
@@ -188,7 +188,7 @@ TEST_F(FilterFaultTest, FullDiskForSpoolFilesDropsPagesWholeAndSaysSo) {
     ASSERT_TRUE(stream.bValid) << stream.error;
     EXPECT_EQ(stream.raster, "RaS2");  // the page is left out whole, the stream still ends properly
     EXPECT_EQ(stream.trailer, "\033%-12345X\033%-12345X\n");
-    EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+    EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
 }
 
 TEST_F(FilterFaultTest, FullDiskForTheCopyFilePrintsOneCopy) {

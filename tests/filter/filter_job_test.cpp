@@ -34,7 +34,7 @@ protected:
         options.stdinData = input;
         PrintedJob job;
         job.result = RunFilter({"-pi", model.paperInf, "-rc", model.rc}, options);
-        EXPECT_TRUE(LeftoverSpoolFiles(job.result.nPid).empty());
+        EXPECT_TRUE(LeftoverSpoolFiles(job.result).empty());
         if (job.result.out.empty()) return job;
         job.stream = SplitPrinterStream(job.result.out);
         EXPECT_TRUE(job.stream.bValid) << job.stream.error;

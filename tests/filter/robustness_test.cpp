@@ -102,7 +102,7 @@ TEST_P(RandomCancelTest, EveryRunEndsInOrderWithWholePages) {
             }
             for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(pages[i].pixels == expected[i]) << "page " << i + 1;
         }
-        EXPECT_TRUE(LeftoverSpoolFiles(result.nPid).empty());
+        EXPECT_TRUE(LeftoverSpoolFiles(result).empty());
         EXPECT_EQ(FilesWithPrefix(tmp.path(), "0").size(), 0u) << "temporary copy file left";
     }
     std::printf("%d runs: %d cancelled in a page, %d before the first page, %d completed\n", c.nRuns, nCancelled, nKilled,

@@ -61,8 +61,19 @@ ProcessResult RunFilter(const std::vector<std::string>& args, const ProcessOptio
     return RunProcess(FilterBinary(), args, options);
 }
 
-std::vector<std::string> LeftoverSpoolFiles(int nPid) {
-    return FilesWithPrefix("/tmp", "ec_tmppage_" + std::to_string(nPid) + "_");
+std::vector<std::string> LeftoverSpoolFiles(const ProcessResult& result) {
+    // A file of the same name older than the process is another's, of the same process id: one
+    // killed before it could remove its spool files (a test that kills a server, say). The
+    // process ids came round in between, which takes far longer than the second allowed for the
+    // file system's coarse clock.
+    const auto since = result.started - std::chrono::seconds(1);
+    std::vector<std::string> left;
+    for (const std::string& name : FilesWithPrefix("/tmp", "ec_tmppage_" + std::to_string(result.nPid) + "_")) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time("/tmp/" + name, error);
+        if (error || written >= since) left.push_back(name);
+    }
+    return left;
 }
 
 }  // namespace testing_support

@@ -40,7 +40,8 @@ ProcessResult RunFilter(const std::vector<std::string>& args, const ProcessOptio
 // Path of the built printfilter.
 std::string FilterBinary();
 
-// Spool files of process nPid that are still in /tmp.
-std::vector<std::string> LeftoverSpoolFiles(int nPid);
+// Spool files of the process that are still in /tmp (files of an earlier process of the same id
+// left out).
+std::vector<std::string> LeftoverSpoolFiles(const ProcessResult& result);
 
 }  // namespace testing_support

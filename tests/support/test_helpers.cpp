@@ -152,6 +152,7 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
     signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    started_ = std::filesystem::file_time_type::clock::now();
     pid_ = fork();
     if (pid_ == 0) {
         dup2(inPipe[0], 0);
@@ -250,6 +251,7 @@ ProcessResult RunningProcess::Finish() {
     int status = 0;
     waitpid(pid_, &status, 0);
     result.nPid = pid_;
+    result.started = started_;
     pid_ = -1;
     if (collector_->outThread.joinable()) collector_->outThread.join();
     if (collector_->errThread.joinable()) collector_->errThread.join();

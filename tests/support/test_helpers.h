@@ -1,6 +1,7 @@
 // Shared helpers for the tests: temporary folders, files, and running the built programs.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ struct ProcessResult {
     int nExitStatus = -1;  // exit status, or -1 when killed by a signal
     int nSignal = 0;       // the signal that ended it, or 0
     int nPid = 0;          // the child's process id
+    std::filesystem::file_time_type started{};  // when it was started, on the clock of file times
     std::string out;
     std::string err;
 };
@@ -76,6 +78,7 @@ public:
 
 private:
     int pid_ = -1;
+    std::filesystem::file_time_type started_{};
     int inFd_ = -1;
     struct Collector;
     std::unique_ptr<Collector> collector_;
