@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,21 +13,6 @@ namespace {
 
 constexpr int kPipeBytes = 1 << 20;
 
-struct SpawnAttributes {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    SpawnAttributes() {
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_init(&actions);
-    }
-    ~SpawnAttributes() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 std::vector<char*> PointerList(const std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     for (const std::string& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
@@ -34,29 +20,86 @@ std::vector<char*> PointerList(const std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Puts nFrom on nTo for the program to come: dup2 clears close-on-exec, except when the two are
+// already the same descriptor.
+bool PassOn(int nFrom, int nTo) {
+    if (nFrom != nTo) return dup2(nFrom, nTo) == nTo;
+    const int nFlags = fcntl(nTo, F_GETFD);
+    return nFlags >= 0 && fcntl(nTo, F_SETFD, nFlags & ~FD_CLOEXEC) == 0;
+}
+
+// What the new process does before it becomes argv[0]: only calls that are safe after fork in
+// a process with threads (no allocation, no locks). On failure it writes errno to nReport and
+// ends; the parent reads nothing from nReport when the program started.
+[[noreturn]] void BecomeChild(char* const* ppArgs, char* const* ppEnvironment, int nStdin, int nStdout, int nStderr,
+                              pid_t parent, int nReport) {
+    // A child of a server that is killed must end with it: left running it would go on
+    // writing into the job's folder while the restarted server removes it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD}) sigaction(nSignal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool bOk = true;
+    if (nStdin >= 0) {
+        bOk = PassOn(nStdin, STDIN_FILENO);
+    } else {
+        const int nNull = open("/dev/null", O_RDONLY);
+        bOk = nNull >= 0 && PassOn(nNull, STDIN_FILENO);
+        if (nNull > STDERR_FILENO) close(nNull);
+    }
+    bOk = bOk && PassOn(nStdout, STDOUT_FILENO);
+    if (bOk && nStderr >= 0) bOk = PassOn(nStderr, STDERR_FILENO);
+    // No descriptor of the server beyond the three (a listening socket held by a program that
+    // outlives a stopped server would keep its port); nReport, close-on-exec already, stays
+    // open for a failed start.
+    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (bOk) execve(ppArgs[0], ppArgs, ppEnvironment);
+    const int nError = errno;
+    while (write(nReport, &nError, sizeof nError) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
 }  // namespace
 
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, int nStdin, int nStdout,
                  int nStderr, int* pnError) {
-    SpawnAttributes spawn;
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    for (int nSignal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, nSignal);
-    posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-    posix_spawnattr_setsigmask(&spawn.attr, &empty);
-    posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    // dup2 clears close-on-exec on the standard descriptors only.
-    if (nStdin >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, nStdin, 0);
-    else posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&spawn.actions, nStdout, 1);
-    if (nStderr >= 0) posix_spawn_file_actions_adddup2(&spawn.actions, nStderr, 2);
-
     std::vector<char*> args = PointerList(argv);
     std::vector<char*> environment = PointerList(env);
-    pid_t pid = -1;
-    *pnError = posix_spawn(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environment.data());
-    return *pnError == 0 ? pid : -1;
+    // The child's report of a failed start: close-on-exec, so a started program closes it.
+    int nReport[2];
+    if (pipe2(nReport, O_CLOEXEC) != 0) {
+        *pnError = errno;
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) BecomeChild(args.data(), environment.data(), nStdin, nStdout, nStderr, parent, nReport[1]);
+    const int nForkError = errno;
+    close(nReport[1]);
+    if (pid < 0) {
+        close(nReport[0]);
+        *pnError = nForkError;
+        return -1;
+    }
+    int nChildError = 0;
+    ssize_t nRead;
+    while ((nRead = read(nReport[0], &nChildError, sizeof nChildError)) < 0 && errno == EINTR) {
+    }
+    close(nReport[0]);
+    if (nRead == 0) {
+        *pnError = 0;
+        return pid;
+    }
+    // The program never started: reap what is left of the child.
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *pnError = nRead == static_cast<ssize_t>(sizeof nChildError) ? nChildError : ECHILD;
+    return -1;
 }
 
 bool ChildOutput::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* pnError) {

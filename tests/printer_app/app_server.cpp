@@ -283,15 +283,13 @@ std::string AppServer::NextPrinterOutput(int nSeconds) {
 
 ReadBack ReadPrinterStream(const std::string& stream) {
     ReadBack readBack;
-    const PrinterStream parts = SplitPrinterStream(stream);
+    const PrinterStream parts = SplitPrinterStream(stream, false);
     readBack.pjlHeader = parts.pjlHeader;
     if (!parts.bValid) {
         readBack.error = parts.error;
         return readBack;
     }
-    std::vector<RasterPage> pages;
-    if (!ReadPwgPages(parts.raster, &pages, &readBack.error)) return readBack;
-    for (const RasterPage& page : pages) {
+    const auto summarise = [&readBack](const RasterPage& page) {
         PageSummary summary;
         summary.nWidth = page.nWidth;
         summary.nHeight = page.nHeight;
@@ -309,8 +307,9 @@ ReadBack ReadPrinterStream(const std::string& stream) {
         summary.dMeanGreen = dSum[1] / static_cast<double>(nPixels);
         summary.dMeanBlue = dSum[2] / static_cast<double>(nPixels);
         readBack.pages.push_back(summary);
-    }
-    readBack.bValid = true;
+        return true;
+    };
+    readBack.bValid = ForEachPwgPage(parts.compressed, true, summarise, &readBack.error);
     return readBack;
 }
 

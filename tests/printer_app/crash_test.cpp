@@ -363,7 +363,11 @@ TEST_P(CrashTest, EveryJobEndsInItsTrueStateAfterAKillAndARestart) {
 
     // No job folder of the killed server or of the jobs since.
     const std::vector<std::string> folders = server.JobFolders();
-    EXPECT_TRUE(folders.empty()) << folders.size() << " job folders left, the first " << folders.front();
+    std::string leftFiles;
+    if (!folders.empty()) {
+        for (const std::string& file : testing_support::FilesWithPrefix(folders.front(), "")) leftFiles += " " + file;
+    }
+    EXPECT_TRUE(folders.empty()) << folders.size() << " job folders left, the first " << folders.front() << " holding" << leftFiles;
 
     // SIGTERM ends the server before systemd would kill it.
     const int nStopSeconds = UnitStopSeconds();

@@ -4,6 +4,7 @@
 #include <cups/raster.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace testing_support {
@@ -12,22 +13,43 @@ namespace {
 
 constexpr const char* kHeaderEnd = "@PJL ENTER LANGUAGE=PWGRASTER\n";
 
-struct MemoryReader {
+// The raster for libcups's reader: from memory, or inflated from a gzip member as it is read,
+// so that a long job's pages never sit in memory all at once.
+struct RasterSource {
     const std::string* pData;
-    size_t nPos;
+    size_t nPos = 0;
+    bool bGzip = false;
+    z_stream zStream{};
+    int nInflate = Z_OK;
 };
 
-ssize_t ReadFromMemory(void* pContext, unsigned char* pBuffer, size_t nLength) {
-    auto* pReader = static_cast<MemoryReader*>(pContext);
-    const size_t nTake = std::min(nLength, pReader->pData->size() - pReader->nPos);
-    std::memcpy(pBuffer, pReader->pData->data() + pReader->nPos, nTake);
-    pReader->nPos += nTake;
-    return static_cast<ssize_t>(nTake);
+ssize_t ReadRaster(void* pContext, unsigned char* pBuffer, size_t nLength) {
+    auto* pSource = static_cast<RasterSource*>(pContext);
+    if (!pSource->bGzip) {
+        const size_t nTake = std::min(nLength, pSource->pData->size() - pSource->nPos);
+        std::memcpy(pBuffer, pSource->pData->data() + pSource->nPos, nTake);
+        pSource->nPos += nTake;
+        return static_cast<ssize_t>(nTake);
+    }
+    if (pSource->nInflate != Z_OK) return 0;
+    z_stream& zStream = pSource->zStream;
+    zStream.next_out = pBuffer;
+    zStream.avail_out = static_cast<uInt>(std::min<size_t>(nLength, 1 << 30));
+    const uInt nAsked = zStream.avail_out;
+    while (zStream.avail_out == nAsked && pSource->nInflate == Z_OK) pSource->nInflate = inflate(&zStream, Z_NO_FLUSH);
+    return static_cast<ssize_t>(nAsked - zStream.avail_out);
+}
+
+// Whether the source holds nothing after what libcups read.
+bool SourceAtEnd(RasterSource* pSource) {
+    if (!pSource->bGzip) return pSource->nPos == pSource->pData->size();
+    unsigned char byte;
+    return ReadRaster(pSource, &byte, 1) == 0 && pSource->nInflate == Z_STREAM_END;
 }
 
 }  // namespace
 
-PrinterStream SplitPrinterStream(const std::string& output) {
+PrinterStream SplitPrinterStream(const std::string& output, bool bKeepRaster) {
     PrinterStream stream;
     const size_t nHeaderEnd = output.find(kHeaderEnd);
     if (nHeaderEnd == std::string::npos) {
@@ -50,7 +72,7 @@ PrinterStream SplitPrinterStream(const std::string& output) {
         zStream.next_out = reinterpret_cast<Bytef*>(buffer.data());
         zStream.avail_out = static_cast<uInt>(buffer.size());
         nResult = inflate(&zStream, Z_NO_FLUSH);
-        stream.raster.append(buffer.data(), buffer.size() - zStream.avail_out);
+        if (bKeepRaster) stream.raster.append(buffer.data(), buffer.size() - zStream.avail_out);
     }
     const size_t nConsumed = output.size() - nGzipStart - zStream.avail_in;
     inflateEnd(&zStream);
@@ -96,17 +118,31 @@ PrinterStream SplitStreamOfCancelledJob(const std::string& output) {
     return stream.bValid ? stream : SplitCancelledStream(output);
 }
 
-bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, std::string* pError) {
-    MemoryReader reader{&raster, 0};
-    cups_raster_t* pRaster = cupsRasterOpenIO(ReadFromMemory, &reader, CUPS_RASTER_READ);
+bool ForEachPwgPage(const std::string& data, bool bGzip, const std::function<bool(const RasterPage&)>& onPage,
+                    std::string* pError) {
+    RasterSource source{&data};
+    source.bGzip = bGzip;
+    if (bGzip) {
+        if (inflateInit2(&source.zStream, 16 + MAX_WBITS) != Z_OK) {
+            *pError = "inflateInit2 failed";
+            return false;
+        }
+        source.zStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        source.zStream.avail_in = static_cast<uInt>(data.size());
+    }
+    const auto finish = [&](bool bOk) {
+        if (bGzip) inflateEnd(&source.zStream);
+        return bOk;
+    };
+    cups_raster_t* pRaster = cupsRasterOpenIO(ReadRaster, &source, CUPS_RASTER_READ);
     if (pRaster == nullptr) {
         *pError = "cupsRasterOpenIO refused the stream";
-        return false;
+        return finish(false);
     }
-    pPages->clear();
     cups_page_header2_t header;
+    RasterPage page;
+    size_t nPages = 0;
     while (cupsRasterReadHeader2(pRaster, &header)) {
-        RasterPage page;
         page.nWidth = header.cupsWidth;
         page.nHeight = header.cupsHeight;
         page.nBitsPerPixel = header.cupsBitsPerPixel;
@@ -117,22 +153,36 @@ bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, st
         page.nPageHeightPoints = header.PageSize[1];
         page.nResolution = header.HWResolution[0];
         page.pixels.resize(static_cast<size_t>(page.nHeight) * page.nBytesPerLine);
+        ++nPages;
         for (unsigned nLine = 0; nLine < page.nHeight; ++nLine) {
             if (cupsRasterReadPixels(pRaster, page.pixels.data() + static_cast<size_t>(nLine) * page.nBytesPerLine,
                                      page.nBytesPerLine) != page.nBytesPerLine) {
-                *pError = "page " + std::to_string(pPages->size() + 1) + " line " + std::to_string(nLine) + " unreadable";
+                *pError = "page " + std::to_string(nPages) + " line " + std::to_string(nLine) + " unreadable";
                 cupsRasterClose(pRaster);
-                return false;
+                return finish(false);
             }
         }
-        pPages->push_back(std::move(page));
+        if (!onPage(page)) {
+            cupsRasterClose(pRaster);
+            return finish(true);
+        }
     }
     cupsRasterClose(pRaster);
-    if (reader.nPos != raster.size()) {
-        *pError = "bytes left after the last page";
-        return false;
+    if (!SourceAtEnd(&source)) {
+        *pError = bGzip && source.nInflate != Z_OK && source.nInflate != Z_STREAM_END
+                      ? "gzip member incomplete or corrupt (zlib " + std::to_string(source.nInflate) + ")"
+                      : "bytes left after the last page";
+        return finish(false);
     }
-    return true;
+    return finish(true);
+}
+
+bool ReadPwgPages(const std::string& raster, std::vector<RasterPage>* pPages, std::string* pError) {
+    pPages->clear();
+    return ForEachPwgPage(raster, false, [pPages](const RasterPage& page) {
+        pPages->push_back(page);
+        return true;
+    }, pError);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct PrinterStream {
     std::string trailer;     // everything after the member
 };
 
-// Splits the filter's standard output.
-PrinterStream SplitPrinterStream(const std::string& output);
+// Splits the filter's standard output. Without bKeepRaster the member is checked but its
+// content is not kept (raster stays empty): a long colour job inflates to gigabytes.
+PrinterStream SplitPrinterStream(const std::string& output, bool bKeepRaster = true);
 
 // The zero bytes a cancelled job sends ahead of the stream's end.
 constexpr size_t kCancelPadding = 5768;
@@ -39,6 +41,13 @@ struct RasterPage {
     unsigned nPageWidthPoints = 0, nPageHeightPoints = 0, nResolution = 0;
     std::vector<uint8_t> pixels;  // nHeight * nBytesPerLine
 };
+
+// Reads the pages of a PWG raster stream with libcups one at a time, holding one page's pixels:
+// the raster itself or, with bGzip, the gzip member holding it, inflated as it is read. onPage
+// returns false to stop early. Returns false, with a reason, when libcups refuses the stream or
+// bytes are left after its last page.
+bool ForEachPwgPage(const std::string& data, bool bGzip, const std::function<bool(const RasterPage&)>& onPage,
+                    std::string* pError);
 
 // Reads every page of a PWG raster stream ("RaS2" and pages) with libcups. Returns false, with
 // a reason, when libcups refuses the stream.
