@@ -14,6 +14,8 @@ KV_TEST_PACKAGES+=(gdb)
 # The bench documents (tools/bench-documents), which kvrender's tests print too: Debian's own
 # documentation PDFs and poppler's page tools.
 KV_TEST_PACKAGES+=(libtasn1-doc ghostscript-doc poppler-utils)
+# The test printer that answers SNMP (tests/support/snmp_printer): Net-SNMP's agent and tools.
+KV_TEST_PACKAGES+=(snmpd snmp)
 
 # Node.js with npm, for driving the browser: Debian's nodejs and npm, unless a Node.js that brings
 # its own npm (as some machines have) is there already; the two cannot be installed side by side.
