@@ -22,6 +22,7 @@
 #include "cups/status_drain.h"
 #include "filter/job_settings.h"
 #include "job/child_process.h"
+#include "job/document_check.h"
 #include "job/document_job.h"
 #include "job/job_folder.h"
 #include "job/page_account.h"
@@ -70,8 +71,9 @@ pid_t Spawn(const std::vector<std::string>& args, int nStdin, int nStderr, const
 }
 
 // Passes everything kvrender writes to standard error on to CUPS as it comes, and each of its
-// lines to the job's page account, until kvrender closes it.
-void RelayMessages(int nFd, PageAccount* pAccount) {
+// lines to the job's page account and its pages that did not draw to *pFailedPages, until
+// kvrender closes it.
+void RelayMessages(int nFd, PageAccount* pAccount, std::vector<int>* pFailedPages) {
     constexpr size_t kMaxAccountLine = 1024;  // longer lines are neither page lines nor printfilter's
     std::string line;
     char buffer[4096];
@@ -83,6 +85,7 @@ void RelayMessages(int nFd, PageAccount* pAccount) {
         for (ssize_t i = 0; i < nRead; ++i) {
             if (buffer[i] == '\n') {
                 pAccount->TakeLine(line);
+                if (const int nPage = DrawFailurePage(line)) pFailedPages->push_back(nPage);
                 line.clear();
             } else if (line.size() < kMaxAccountLine) {
                 line += buffer[i];
@@ -185,13 +188,17 @@ int PrintPages(const PreparedDocumentJob& job) {
     }
     if (g_bCancelled) OnCancel(SIGTERM);  // a cancel that came while it was starting
     PageAccount account(job.nAskedPages, true);
-    RelayMessages(nMessages[0], &account);
+    std::vector<int> failedPages;
+    RelayMessages(nMessages[0], &account, &failedPages);
     close(nMessages[0]);
     const int nStatus = Wait(g_nKvrenderPid);
     g_nKvrenderPid = -1;
     if (g_bCancelled) return 0;
     if (ExitedWell(nStatus)) {
         const std::string shortfall = account.Shortfall();
+        // A damaged document that printed is a job done, with a warning CUPS shows.
+        const std::string warning = DamageWarningOf(job, failedPages);
+        if (shortfall.empty() && !warning.empty()) std::fprintf(stderr, "WARNING: %s\n", warning.c_str());
         if (shortfall.empty()) return 0;
         std::fprintf(stderr, "ERROR: %s\n", shortfall.c_str());
         return 1;
@@ -268,6 +275,15 @@ int RunFilter(int argc, char** argv) {
     PreparedDocumentJob job;
     const std::string failure = PrepareDocumentJob(input, &folder, &job);
     if (g_bCancelled) return 0;  // a cancel during the page count is no failure of the job
+    // A document without pages is a job done with nothing printed, as cups-filters has it
+    // (its pdftopdf passes such a document on as no bytes at all). A document that cannot be
+    // printed (not a PDF, a password, printing forbidden, beyond repair) fails the filter: CUPS
+    // then stops this job, not the queue (the printer's error policy is for the backend's
+    // failures), and shows the ERROR: line; exit 0 would call a job printed that was not.
+    if (!failure.empty() && job.check.fault == DocumentFault::kNoPages) {
+        std::fprintf(stderr, "WARNING: %s\n", kNothingToPrint);
+        return 0;
+    }
     if (!failure.empty()) {
         std::fprintf(stderr, "ERROR: %s\n", failure.c_str());
         return 1;

@@ -72,14 +72,32 @@ std::string PrepareDocumentJob(const DocumentJobInput& input, JobFolder* pFolder
     const int nFirst = std::max(input.nFirstPage, 1);
     int nLast = std::max(input.nLastPage, 0);
 
+    // What is wrong with the document itself: some faults refuse the job, a document without
+    // pages has nothing to print, and one qpdf could not read is left to Ghostscript.
+    DocumentCheck& check = pJob->check;
+    check = CheckPdfDocumentApart(path, input.onCounting);
+    if (RefusesJob(check.fault) || check.fault == DocumentFault::kNoPages) return check.message;
+    const bool bUnwalked = check.fault == DocumentFault::kDamaged && check.nPages < 0;
+    // A page tree that claims more pages than it has: only the pages found are printed (else
+    // Ghostscript looks for every page claimed).
+    const bool bFewerPages = check.nPages > 0 && check.nClaimedPages > check.nPages;
+    if (bFewerPages) nLast = nLast > 0 ? std::min(nLast, check.nPages) : check.nPages;
+    if (bFewerPages && nLast < nFirst) return kNoPagesInRange;
+
     // The plan and the grey pages need the count; the page account takes it when Ghostscript
     // gives it, and does without otherwise.
     const bool bGreyPages = static_cast<bool>(input.greyPage);
     const bool bCountNeeded = NeedsPageCount(copies) || bGreyPages;
-    if (bCountNeeded || AccountNeedsPageCount(copies)) {
-        const int nCount = CountPdfPages(path, input.countEnvironment, input.onCounting);
+    if (bCountNeeded || AccountNeedsPageCount(copies) || bUnwalked) {
+        int nCount = CountPdfPages(path, input.countEnvironment, input.onCounting);
+        if (bUnwalked && nCount <= 0) {
+            check.fault = DocumentFault::kUnreadable;
+            check.message = kNoReadablePages;
+            return check.message;
+        }
         if (nCount < 0 && bCountNeeded) return kPagesUnreadable;
         if (nCount == 0) return kNoPages;
+        if (bFewerPages) nCount = std::min(nCount, check.nPages);
         if (nCount > 0) {
             nLast = nLast > 0 ? std::min(nLast, nCount) : nCount;
             if (nLast < nFirst) return kNoPagesInRange;
@@ -95,13 +113,16 @@ std::string PrepareDocumentJob(const DocumentJobInput& input, JobFolder* pFolder
     RenderJob render;
     if (plan.pages.empty()) {
         // The range once in its own order; printfilter's copy loop makes the copies.
-        render.pageArguments = RangeArguments(nFirst, input.nLastPage > 0 ? nLast : 0, path);
+        render.pageArguments = RangeArguments(nFirst, input.nLastPage > 0 || bFewerPages ? nLast : 0, path);
     } else {
         // The plan counts the pages of the range from 1.
         for (int& nPage : plan.pages) {
             if (nPage != kBlankPage) nPage += nFirst - 1;
         }
         render.whitePages = WhitePages(plan);
+        for (int nPage : plan.pages) {
+            if (nPage != kBlankPage) pJob->renderedPages.push_back(nPage);
+        }
         render.pageArguments = RenderArguments(plan, path);
     }
     if (bGreyPages) render.greyPages = GreyOutputPages(plan, nFirst, nLast, input.greyPage);
@@ -122,5 +143,19 @@ std::string PrepareDocumentJob(const DocumentJobInput& input, JobFolder* pFolder
     pJob->nPages = copies.nPages;
     pJob->nFilterCopies = plan.nFilterCopies;
     pJob->nAskedPages = AskedPages(plan, copies.nPages);
+    pJob->nFirstRenderedPage = nFirst;
     return "";
+}
+
+std::string DamageWarningOf(const PreparedDocumentJob& job, const std::vector<int>& failedRenderedPages) {
+    std::vector<int> documentPages;
+    for (int nRendered : failedRenderedPages) {
+        if (nRendered < 1) continue;
+        if (job.renderedPages.empty()) {
+            documentPages.push_back(job.nFirstRenderedPage + nRendered - 1);
+        } else if (static_cast<size_t>(nRendered) <= job.renderedPages.size()) {
+            documentPages.push_back(job.renderedPages[static_cast<size_t>(nRendered) - 1]);
+        }
+    }
+    return DamageWarning(job.check, documentPages);
 }

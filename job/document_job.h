@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "job/document_check.h"
 #include "job/job_folder.h"
 #include "job/job_request.h"
 #include "job/page_plan.h"
@@ -50,8 +51,9 @@ struct DocumentJobInput {
     // Whether document page n (from 1) is made grey by kvrender, one page at a time (a colour
     // job's page overrides); empty when no page is. Needs the page count.
     std::function<bool(int)> greyPage;
-    // Ghostscript's environment for the page count, and the count's hook: onCounting(pid) once
-    // it runs (so a cancel can stop it), onCounting(-1) once it has ended; may be empty.
+    // Ghostscript's environment for the page count, and the hook of the document's check and
+    // count, each a process of its own: onCounting(pid) once one runs (so a cancel can stop
+    // it), onCounting(-1) once it has ended; may be empty.
     std::vector<std::string> countEnvironment;
     std::function<void(pid_t)> onCounting;
 };
@@ -66,9 +68,23 @@ struct PreparedDocumentJob {
     int nFilterCopies = 1;                 // copies printfilter makes of every page it gets
     long nAskedPages = 0;                  // what the printer is to get (AskedPages), 0 when not known
     bool bBlankPagesKept = false;          // the plan turned the model's blank-page skipping off
+    // What the document check found (job/document_check.h), also when the job failed: a door
+    // tells a fault of the document from its own, and warns of a damaged one it printed.
+    DocumentCheck check;
+    // The document page (from 1) of each page Ghostscript is asked for, in its order; empty
+    // when it renders the range from nFirstRenderedPage on once.
+    std::vector<int> renderedPages;
+    int nFirstRenderedPage = 1;
 };
+
+// The warning for a printed job whose document the check found damaged or whose pages (of
+// kvrender's DRAWFAILED lines, counted as Ghostscript was asked for them) did not draw; "" when
+// there is nothing to warn of.
+std::string DamageWarningOf(const PreparedDocumentJob& job, const std::vector<int>& failedRenderedPages);
 
 // Prepares the document job in *pFolder (created here unless the door already made it, for a
 // copy of its document). Returns "" with *pJob filled, or the job's failure (one of the texts
-// above, or the job folder's own message).
+// above, the document check's message, or the job folder's own message); pJob->check is
+// filled either way. A document that claims more pages than its page tree has prints the ones
+// that can be found.
 std::string PrepareDocumentJob(const DocumentJobInput& input, JobFolder* pFolder, PreparedDocumentJob* pJob);

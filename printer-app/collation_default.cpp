@@ -14,6 +14,7 @@
 #include <string>
 
 #include "job/document_job.h"
+#include "printer-app/announced_values.h"
 #include "printer-app/ipp_options.h"
 #include "printer-app/job_common.h"
 
@@ -43,6 +44,7 @@ extern "C" void _papplPrinterProcessIPP(pappl_client_t* pClient) {
         ippGetOperation(pRequest) != IPP_OP_GET_PRINTER_ATTRIBUTES) {
         return;
     }
+    MendAnnouncedValues(pResponse);
     ipp_attribute_t* pAttr = ippFindAttribute(pResponse, kDefaultAttribute, IPP_TAG_KEYWORD);
     if (pAttr == nullptr) return;
     // No PAPPL lock is held here: the answer is built and not yet sent.

@@ -14,6 +14,7 @@
 #include "printer-app/job_pin.h"
 #include "printer-app/pdf_job.h"
 #include "printer-app/printer_ready_job.h"
+#include "printer-app/raster_file_job.h"
 #include "printer-app/raster_job.h"
 
 namespace {
@@ -138,6 +139,7 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
 
 void InstallSystemHooks(pappl_system_t* system, AppContext* pApp) {
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilterCallback, pApp);
+    AddRasterFileFilters(system);  // raster spooled while the printer was busy
     papplSystemSetEventCallback(system, JobEventCallback, pApp);
     // The web interface's labels for the vendor attributes, from the job option table, with the
     // numbers' ranges of the first model's function list. PAPPL keeps the text, not a copy; its

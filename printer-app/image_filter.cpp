@@ -16,6 +16,13 @@
 // or too costly; Cancel-Job ends the check. A printable image goes to PAPPL's filter as before.
 // These definitions, exported by the executable, are what PAPPL's filter table points at; each
 // hands over to libpappl's own through dlsym(RTLD_NEXT).
+//
+// For a grey page (a monochrome printer, or a monochrome job) PAPPL's filters make a colour
+// image grey themselves, by libjpeg's formula for a JPEG and by the red byte alone for a PNG,
+// where every other page of such a job is made grey by printfilter's. While they run, the
+// override of papplJobCreatePrintOptions gives a colour image's job an RGB page instead: the
+// raster callbacks hand printfilter RGB lines, which it makes grey with its own formula, as it
+// does colour raster to a monochrome model (colour_raster.h).
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
@@ -27,6 +34,31 @@
 namespace {
 
 using ImageFilter = bool (*)(pappl_job_t*, pappl_device_t*, void*);
+using CreateOptions = pappl_pr_options_t* (*)(pappl_job_t*, unsigned, bool);
+
+// Set while one of PAPPL's image filters runs on this thread.
+thread_local bool t_bInImageFilter = false;
+
+class ImageFilterScope {
+public:
+    ImageFilterScope() { t_bInImageFilter = true; }
+    ~ImageFilterScope() { t_bInImageFilter = false; }
+    ImageFilterScope(const ImageFilterScope&) = delete;
+    ImageFilterScope& operator=(const ImageFilterScope&) = delete;
+};
+
+// The page PAPPL asks for a monochrome image (sgray_8) turned into the sRGB page it would ask
+// for in colour: cupsRasterInitPWGHeader differs between the two in these fields alone.
+void MakeRgbPage(cups_page_header2_t* pHeader) {
+    const bool bGrey8 = pHeader->cupsColorSpace == CUPS_CSPACE_SW && pHeader->cupsBitsPerColor == 8 &&
+                        pHeader->cupsBitsPerPixel == 8 && pHeader->cupsNumColors == 1 &&
+                        pHeader->cupsColorOrder == CUPS_ORDER_CHUNKED && pHeader->cupsBytesPerLine == pHeader->cupsWidth;
+    if (!bGrey8) return;
+    pHeader->cupsColorSpace = CUPS_CSPACE_SRGB;
+    pHeader->cupsBitsPerPixel = 24;
+    pHeader->cupsNumColors = 3;
+    pHeader->cupsBytesPerLine = pHeader->cupsWidth * 3;
+}
 
 // The check's limits: PAPPL's own (which it keeps in the system) and ours.
 ImageLimits LimitsForJob(pappl_job_t* pJob) {
@@ -58,7 +90,10 @@ bool FilterCheckedImage(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData,
     if (pPapplFilter == nullptr || CancelledBeforeStart(pJob) || papplJobIsCanceled(pJob)) return false;
     const ImageCheck check = CheckImageFile(papplJobGetFilename(pJob), format, LimitsForJob(pJob),
                                             [pJob]() { return papplJobIsCanceled(pJob); });
-    if (check.verdict == ImageVerdict::kPrintable) return pPapplFilter(pJob, pDevice, pData);
+    if (check.verdict == ImageVerdict::kPrintable) {
+        const ImageFilterScope scope;
+        return pPapplFilter(pJob, pDevice, pData);
+    }
     if (check.verdict == ImageVerdict::kCancelled) {
         papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "Cancelled while its %s image was checked", ImageFormatName(format));
         return false;
@@ -79,4 +114,13 @@ extern "C" bool _papplJobFilterJPEG(pappl_job_t* pJob, pappl_device_t* pDevice, 
 extern "C" bool _papplJobFilterPNG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData) {
     static const ImageFilter pReal = reinterpret_cast<ImageFilter>(dlsym(RTLD_NEXT, "_papplJobFilterPNG"));
     return FilterCheckedImage(pJob, pDevice, pData, ImageFormat::kPng, pReal);
+}
+
+// PAPPL's image filters ask for their page here, bColor saying whether the image has colour.
+extern "C" pappl_pr_options_t* papplJobCreatePrintOptions(pappl_job_t* pJob, unsigned nPages, bool bColor) {
+    static const CreateOptions pReal = reinterpret_cast<CreateOptions>(dlsym(RTLD_NEXT, "papplJobCreatePrintOptions"));
+    if (pReal == nullptr) return nullptr;
+    pappl_pr_options_t* pOptions = pReal(pJob, nPages, bColor);
+    if (pOptions != nullptr && bColor && t_bInImageFilter) MakeRgbPage(&pOptions->header);
+    return pOptions;
 }

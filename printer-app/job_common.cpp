@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "job/document_job.h"
+#include "printer-app/device_drain.h"
 #include "printer-app/job_pin.h"
 #include "printer-app/restart_recovery.h"
 
@@ -192,6 +193,19 @@ bool EndJob(pappl_job_t* pJob, JobState* pState) {
     if (!pState->writeGuard.Flush() && bOk) {
         bOk = false;
         message = "The printer connection failed: the printer did not get the whole job";
+    }
+    // The job ends once the printer has taken the stream's end, not once the system has it.
+    if (bOk) {
+        const PrinterTake take = WaitForPrinterToTakeJob(pJob, pState->writeGuard);
+        if (!take.bTaken) {
+            bOk = false;
+            message = take.message;
+        }
+    }
+    // A damaged document that printed completes with a warning that names its pages.
+    if (const std::string warning = bOk ? pState->printJob.DocumentWarning() : ""; !warning.empty()) {
+        message = warning;
+        papplJobSetReasons(pJob, PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS, PAPPL_JREASON_NONE);
     }
     papplLogJob(pJob, bOk ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     papplJobSetMessage(pJob, "%s", message.c_str());

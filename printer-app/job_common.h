@@ -74,6 +74,9 @@ struct JobState {
     pappl_color_mode_t jobColorMode = PAPPL_COLOR_MODE_AUTO;
     bool bFilterMonochrome = false;
     bool bGreyPage = false;
+    // A raster or image document's pages that the job's page-ranges leave out (raster_job.cpp).
+    bool bPageRanges = false;
+    bool bDroppedPage = false;
 };
 
 // Whether page nPage (from 1) is made grey on its own (by GreyRow for a raster page, by kvrender

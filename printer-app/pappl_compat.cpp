@@ -26,6 +26,8 @@
 
 #include "printer-app/collation_default.h"
 #include "printer-app/colour_raster.h"
+#include "printer-app/raster_file_job.h"
+#include "printer-app/refused_job.h"
 
 // ---------------------------------------------------------------------------------------------
 // A job started twice. PAPPL's look for the next job (_papplPrinterCheckJobs) starts a thread
@@ -189,8 +191,10 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
 // moment). This definition, exported by the executable, is what PAPPL's calls reach. For a
 // raster document it decides busy or not itself, with no job start in flight (under
 // g_lookMutex), and keeps other jobs of the printer from starting until the document has
-// printed, so PAPPL's own test agrees; when busy, it answers and ends the job as PAPPL would,
-// through public functions that take the locks in PAPPL's usual order.
+// printed, so PAPPL's own test agrees. When busy, PAPPL's answer (server-error-busy, the job
+// left aborted, the client sending again for up to 40 s) is not given: the document is spooled
+// like every other and prints in its turn (raster_file_job.h). A request PAPPL still refuses
+// leaves no job record (refused_job.h).
 
 namespace {
 
@@ -202,16 +206,6 @@ bool IsRasterDocument(pappl_job_t* pJob) {
 // Whether a job of the printer is printing. REQUIRES: g_lookMutex held (no job is starting).
 bool PrinterBusy(pappl_printer_t* pPrinter) { return ScanJobs(pPrinter).bProcessing; }
 
-// Reads and drops what is left of the request's document.
-void DropDocumentData(pappl_client_t* pClient) {
-    http_t* pHttp = papplClientGetHTTP(pClient);
-    char buffer[8192];
-    if (httpGetState(pHttp) == HTTP_STATE_POST_RECV) {
-        while (httpRead2(pHttp, buffer, sizeof(buffer)) > 0) {
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* pJob) {
@@ -221,6 +215,8 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
     pappl_printer_t* pPrinter = pJob != nullptr ? papplJobGetPrinter(pJob) : nullptr;
     if (pPrinter == nullptr || !IsRasterDocument(pJob)) {
         pReal(pClient, pJob);
+        // A refusal (no spool file, a document not read) leaves no aborted job behind.
+        if (RefusedWithAbortedJob(pClient, pJob)) RemoveAbortedJob(pJob);
         return;
     }
     bool bBusy = false;
@@ -230,13 +226,12 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         if (!bBusy) g_streaming[pPrinter] = std::this_thread::get_id();
     }
     if (bBusy) {
-        DropDocumentData(pClient);
-        papplClientRespondIPP(pClient, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
-        // Cancel-Job's own way of ending a job that never started.
-        papplJobCancel(pJob);
+        // Kept in the spool folder, it prints in its turn (raster_file_job.h).
+        SpoolRasterDocument(pClient, pJob);
         return;
     }
     bool bDeleted = false;
+    bool bRefused = false;
     {
         const JobEndScope scope;
         // A monochrome printer takes colour pages too (colour_raster.h).
@@ -245,10 +240,12 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         const MonochromeRasterScope raster((data.color_supported & PAPPL_COLOR_MODE_COLOR) == 0);
         pReal(pClient, pJob);
         bDeleted = papplPrinterIsDeleted(pPrinter);
+        bRefused = !bDeleted && RefusedWithAbortedJob(pClient, pJob);  // a printer holding new jobs
         std::lock_guard<std::mutex> lock(g_lookMutex);
         g_streaming.erase(pPrinter);
     }
     if (bDeleted) return;  // gone with the scope: a Delete-Printer waited for this document
+    if (bRefused) RemoveAbortedJob(pJob);
     // No look for a next job follows a raster document when none waits: the history is kept
     // in bounds here.
     TrimJobHistory(pPrinter);
@@ -528,6 +525,7 @@ std::vector<Replacement> Replacements() {
         {"/libpappl.so", "_papplClientProcessIPP", reinterpret_cast<void*>(&_papplClientProcessIPP), false},
         {"/libpappl.so", "_papplJobFilterJPEG", reinterpret_cast<void*>(&_papplJobFilterJPEG), true},
         {"/libpappl.so", "_papplJobFilterPNG", reinterpret_cast<void*>(&_papplJobFilterPNG), true},
+        {"/libpappl.so", "papplJobCreatePrintOptions", reinterpret_cast<void*>(&papplJobCreatePrintOptions), false},
         {"/libpappl.so", "papplSystemHashPassword", reinterpret_cast<void*>(&papplSystemHashPassword), false},
         {"/libpappl.so", "avahi_threaded_poll_new", reinterpret_cast<void*>(&avahi_threaded_poll_new), false},
         {"/libpappl.so", "avahi_threaded_poll_free", reinterpret_cast<void*>(&avahi_threaded_poll_free), false},

@@ -7,7 +7,9 @@
 //   _papplPrinterCheckJobs     a job started twice (two threads for one pending job), and
 //                              waiting jobs started newest first, and a job history that
 //                              grows without end under steady load;
-//   _papplJobCopyDocumentData  the server stopping for good on a raster document for a busy printer;
+//   _papplJobCopyDocumentData  the server stopping for good on a raster document for a busy printer,
+//                              which is spooled instead (raster_file_job.h), and refused
+//                              requests leaving aborted jobs (refused_job.h);
 //   avahi_service_browser_new  the process ending on an assertion where no avahi-daemon runs;
 //   bind (libcups's)           a control socket every local user may administer through;
 //   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request, and
@@ -17,6 +19,8 @@
 //   _papplJobFilterJPEG, _papplJobFilterPNG  a damaged or oversized image that PAPPL's PNG
 //                              decoder spins on for ever (and its JPEG decoder prints grey): the
 //                              image is first decoded in a child process under limits (image_check.h).
+//   papplJobCreatePrintOptions a colour image made grey by those filters' own formula for a grey
+//                              page: they get an RGB page, whose lines printfilter makes grey.
 // In pappl_compat_input.cpp, faults a client's request reaches:
 //   _papplClientProcessIPP     answers cut short by value tags libcups cannot write, and
 //                              requested-attributes that hold a thread for minutes;
@@ -27,7 +31,9 @@
 //                              colour raster aborted on a monochrome printer that announces it
 //                              (colour_raster.h: printed grey by printfilter);
 //   _papplPrinterProcessIPP    multiple-document-handling-default fixed at collated copies
-//                              (collation_default.cpp: the model's stored Collate default);
+//                              (collation_default.cpp: the model's stored Collate default), and
+//                              JPEG and PDF size limits of 0 and CMYK JPEG announced
+//                              (announced_values.h);
 //   papplPrinterSetDriverDefaults vendor defaults stored unchecked (IPP, web page, state file);
 //   httpGetField (libpappl's)  web requests answered under any host name (DNS rebinding);
 //   papplPrinterDelete, papplDeviceClose  a printer deleted while it prints, read after it was
@@ -40,7 +46,8 @@
 //   avahi_record_browser_new, avahi_service_browser_free: DNS-SD answers written into freed
 //                              memory after a printer search (PAPPL 1.4.3);
 //   papplSystemRun, signal, cupsArrayCount (libpappl's): a minute's wait at every stop while a
-//                              job is held or waits (PAPPL 1.4.9);
+//                              job is held or waits (PAPPL 1.4.9); cupsArrayCount also takes a
+//                              refused request's job out of the history (refused_job.h);
 //   papplPrinterCreate, ippAddInteger (libpappl's): a new printer's printer-id 0 (PAPPL 1.4.3);
 //   AddIpv6Listeners            no ::1 listener for "localhost" (PAPPL 1.4.10).
 // Functions the driver calls:

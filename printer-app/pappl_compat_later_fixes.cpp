@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "printer-app/refused_job.h"
+
 namespace {
 
 // Whether the code at pAddress (a return address) belongs to libpappl.
@@ -268,6 +270,7 @@ extern "C" int cupsArrayCount(cups_array_t* pArray) {
     using Count = int (*)(cups_array_t*);
     static const Count pReal = reinterpret_cast<Count>(dlsym(RTLD_NEXT, "cupsArrayCount"));
     if (pReal == nullptr) return 0;
+    NoteJobArrayCount(pArray);  // a refused request's job leaving the history (refused_job.h)
     if (tl_bLearnArray) {
         tl_bLearnArray = false;
         tl_pLearnedArray = pArray;

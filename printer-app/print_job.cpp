@@ -21,6 +21,7 @@ PrintJob::PrintJob(OutputSink output, MessageSink messages, CancelCheck cancelle
           std::move(output),
           [this, messages = std::move(messages)](const std::string& line) {
               m_account.TakeLine(line);
+              if (const int nPage = DrawFailurePage(line)) m_failedPages.push_back(nPage);
               messages(line);
           },
           std::move(cancelled)) {}
@@ -65,13 +66,12 @@ std::vector<std::string> PrintJob::Environment(const std::vector<std::string>& j
 
 bool PrintJob::StartDocument(DocumentJobInput input, std::string* pError) {
     input.countEnvironment = {"PATH=/usr/bin:/bin"};
-    PreparedDocumentJob job;
-    *pError = PrepareDocumentJob(input, &m_folder, &job);
+    *pError = PrepareDocumentJob(input, &m_folder, &m_document);
     if (!pError->empty()) return false;
     m_nWidth = input.nWidth;
     m_nHeight = input.nHeight;
-    m_account = PageAccount(job.nAskedPages, true);
-    return m_filter.Start(job.command, Environment(job.environment), pError);
+    m_account = PageAccount(m_document.nAskedPages, true);
+    return m_filter.Start(m_document.command, Environment(m_document.environment), pError);
 }
 
 std::string PrintJob::StoredPagePath(int nPage) const { return m_folder.Path() + "/pages/" + std::to_string(nPage) + ".gz"; }

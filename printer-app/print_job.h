@@ -46,6 +46,11 @@ public:
     // exit status.
     bool Finish(std::string* pMessage);
 
+    // For a document job: what the document check found (also when StartDocument failed), and
+    // once Finish is done, the warning for a damaged document that printed ("" for none).
+    const DocumentCheck& DocumentChecked() const { return m_document.check; }
+    std::string DocumentWarning() const { return DamageWarningOf(m_document, m_failedPages); }
+
     bool Cancelled() const { return m_filter.WasCancelled(); }
     int PaperWidth() const { return m_nWidth; }
     int PaperHeight() const { return m_nHeight; }
@@ -65,6 +70,8 @@ private:
     PageAccount m_account{0, false};
     FilterProcess m_filter;
     std::unique_ptr<StreamedPagePlan> m_plan;  // null when kvrender renders the document
+    PreparedDocumentJob m_document;            // the document job kvrender prints
+    std::vector<int> m_failedPages;            // its pages kvrender said did not draw
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nRow = 0;

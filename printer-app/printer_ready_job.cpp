@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "printer-app/device_drain.h"
 #include "printer-app/ipp_options.h"
 #include "printer-app/pappl_compat.h"
 #include "printer-app/restart_recovery.h"
@@ -49,5 +50,11 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
         if (!bOk) break;
     }
     close(nFd);
-    return NoteJobSent(pJob, writeGuard.Flush() && bOk);
+    bOk = writeGuard.Flush() && bOk;
+    if (bOk) {
+        const PrinterTake take = WaitForPrinterToTakeJob(pJob, writeGuard);
+        if (!take.bTaken) papplJobSetMessage(pJob, "%s", take.message.c_str());
+        bOk = take.bTaken;
+    }
+    return NoteJobSent(pJob, bOk);
 }

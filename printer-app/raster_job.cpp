@@ -1,5 +1,6 @@
 // Raster jobs: PAPPL's raster callbacks around PrintJob, the job's state kept with the PAPPL job
-// between them; pages an override makes grey are made grey here, row by row (GreyRow).
+// between them; pages an override makes grey are made grey here, row by row (GreyRow), and pages
+// the job's page-ranges leave out are dropped.
 #include "printer-app/raster_job.h"
 
 #include <cstring>
@@ -29,12 +30,21 @@ bool IsImageFormat(const char* pszFormat) {
     return pszFormat != nullptr && (std::strcmp(pszFormat, "image/jpeg") == 0 || std::strcmp(pszFormat, "image/png") == 0);
 }
 
+// PAPPL hands the callbacks every page of a raster document, with the job's page-ranges only in
+// the options (first_page and last_page, which its image filters set too): the pages outside
+// them are read and dropped here. Without page-ranges every page prints, whatever the page
+// count in the document's header says.
+bool DropsPage(const JobState& state, const pappl_pr_options_t& options, unsigned nPage) {
+    return state.bPageRanges && (nPage < options.first_page || nPage > options.last_page);
+}
+
 }  // namespace
 
 bool StartJobCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t* pDevice) {
     JobState* pState = BeginJob(pJob, *pOptions, pDevice);
     if (pState == nullptr) return false;
     papplJobSetData(pJob, pState);
+    pState->bPageRanges = papplJobGetAttribute(pJob, "page-ranges") != nullptr;
     if (IsImageFormat(papplJobGetFormat(pJob))) pOptions->copies = 1;
     return true;
 }
@@ -42,6 +52,8 @@ bool StartJobCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_dev
 bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_device_t*, unsigned nPage) {
     JobState* pState = StateOf(pJob);
     if (pState == nullptr) return false;
+    pState->bDroppedPage = DropsPage(*pState, *pOptions, nPage);
+    if (pState->bDroppedPage) return true;
     std::string error;
     if (!LayoutForHeader(pOptions->header, &pState->layout, &error)) {
         papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
@@ -57,6 +69,7 @@ bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_de
 bool WriteLineCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, unsigned, const unsigned char* pLine) {
     JobState* pState = StateOf(pJob);
     if (pState == nullptr) return false;
+    if (pState->bDroppedPage) return true;
     // A colour page to a monochrome printer: its RGB line, which printfilter makes grey.
     if (const uint8_t* pRgb = ColourLineBehind(pLine)) {
         ConvertLine(LineLayout::kRgb, pRgb, pState->nSourceWidth, pState->row.data(), pState->printJob.PaperWidth());
@@ -69,6 +82,7 @@ bool WriteLineCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, 
 
 bool EndPageCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t*, unsigned) {
     JobState* pState = StateOf(pJob);
+    if (pState != nullptr && pState->bDroppedPage) return true;
     return pState != nullptr && pState->printJob.EndPage();
 }
 

@@ -36,6 +36,18 @@ public:
     bool Flush();
 
     bool ConnectionCut() const;
+    pappl_device_t* Device() const { return m_pDevice; }
+    const std::string& DeviceUri() const { return m_deviceUri; }
+
+    // Runs wait (the job's wait for its printer to take the rest of the stream: device_drain.h)
+    // watched as a write: a cancelled job's wait that sees nothing move is cut the same way.
+    template <typename Wait>
+    auto Watched(Wait&& wait) {
+        BeginWrite();
+        auto result = wait();
+        EndWrite();
+        return result;
+    }
 
 private:
     void BeginWrite();

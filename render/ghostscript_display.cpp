@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "render/render_status.h"
 
 using std::size_t;  // gdevdsp.h uses size_t without a header that declares it
 #include <ghostscript/gdevdsp.h>
@@ -33,6 +36,12 @@ struct Session {
     int nPendingRows = 0;    // rows of the rectangle handed out last, not yet passed on
     bool bReaderGone = false;
     std::string error;
+    // Pages Ghostscript could not draw or find, for the doors to name: the pages it has ended
+    // and the ones it could not find tell which page it is at. Its messages arrive in pieces.
+    int nPagesEnded = 0;
+    int nPagesMissing = 0;
+    int nLastFailedPage = 0;
+    std::string line;
 };
 
 Session* Of(void* pHandle) { return static_cast<Session*>(pHandle); }
@@ -76,6 +85,7 @@ int OnRectangleRequest(void* pHandle, void*, void** ppMemory, int* pOx, int* pOy
     const int nHeight = static_cast<int>(pSession->nHeight);
     if (pSession->nNextRow >= nHeight) {
         pStream->EndPage();
+        ++pSession->nPagesEnded;
         pSession->nNextRow = 0;
         *pW = *pH = 0;
         return 0;
@@ -132,16 +142,46 @@ int OnCallout(void*, void* pHandle, const char* pszDevice, int nId, int nSize, v
     return 0;
 }
 
+void WriteError(const char* pText, size_t nLength) {
+    for (size_t nDone = 0; nDone < nLength;) {
+        const ssize_t nWritten = write(STDERR_FILENO, pText + nDone, nLength - nDone);
+        if (nWritten < 0 && errno == EINTR) continue;
+        if (nWritten <= 0) break;  // nowhere to say it: dropped, the job goes on
+        nDone += static_cast<size_t>(nWritten);
+    }
+}
+
+// After each whole line of Ghostscript's: a page it could not draw (it goes on with the next
+// one, the page left as far as it got) or could not find in a damaged page tree (no page
+// comes out for it) gets kvrender's line, once a page.
+void NoteFailedPage(Session* pSession) {
+    const bool bNotDrawn = pSession->line.find("Page drawing error occurred") != std::string::npos;
+    const bool bNotFound = pSession->line.find("page not found") != std::string::npos;
+    pSession->line.clear();
+    if (!bNotDrawn && !bNotFound) return;
+    const int nPage = pSession->nPagesEnded + pSession->nPagesMissing + 1;
+    if (bNotFound) ++pSession->nPagesMissing;
+    if (nPage == pSession->nLastFailedPage) return;
+    pSession->nLastFailedPage = nPage;
+    const std::string note = kDrawFailedPrefix + std::to_string(nPage) + "\n";
+    WriteError(note.data(), note.size());
+}
+
 // Ghostscript's standard output and error both go to our standard error: standard output is
 // the printer's stream. Once the job has ended without it, what it says of being stopped is
 // no news and is dropped.
 int ToStandardError(void* pHandle, const char* pText, int nLength) {
-    if (Of(pHandle)->bReaderGone) return nLength;
-    for (int nDone = 0; nDone < nLength;) {
-        const ssize_t nWritten = write(STDERR_FILENO, pText + nDone, static_cast<size_t>(nLength - nDone));
-        if (nWritten < 0 && errno == EINTR) continue;
-        if (nWritten <= 0) break;  // nowhere to say it: dropped, the job goes on
-        nDone += static_cast<int>(nWritten);
+    Session* pSession = Of(pHandle);
+    if (pSession->bReaderGone || nLength <= 0) return nLength;
+    constexpr size_t kMaxLine = 512;  // enough for the messages looked for
+    const char* pEnd = pText + nLength;
+    for (const char* p = pText; p < pEnd;) {
+        const char* pNewline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(pEnd - p)));
+        const char* pStop = pNewline != nullptr ? pNewline + 1 : pEnd;
+        WriteError(p, static_cast<size_t>(pStop - p));
+        pSession->line.append(p, std::min(static_cast<size_t>(pStop - p), kMaxLine - std::min(kMaxLine, pSession->line.size())));
+        if (pNewline != nullptr) NoteFailedPage(pSession);
+        p = pStop;
     }
     return nLength;
 }

@@ -9,7 +9,8 @@
 //            grey job's pages (a page whose colour mode is overridden); a white page stays white
 //   -pages   say "PAGE: n COPIES" on standard error once each rendered page has been read
 // The Ghostscript arguments name the document and the page selection; the device, the output
-// and the page size are this program's.
+// and the page size are this program's. A page Ghostscript could not draw or find (a damaged
+// document) gets "DRAWFAILED: n" on standard error, n counting the pages it was asked for.
 #include <pthread.h>
 #include <signal.h>
 

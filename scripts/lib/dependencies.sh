@@ -1,6 +1,6 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
 # KV_PACKAGES: building the driver and the Printer Application, and running the demo.
-KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libjpeg-dev libpappl-dev libgs-dev cups-ipp-utils
+KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libjpeg-dev libpappl-dev libgs-dev libqpdf-dev cups-ipp-utils
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck,
 # a browser for the web interface, the Debian packaging tools, and GnuTLS for building the PWG
@@ -14,6 +14,8 @@ KV_TEST_PACKAGES+=(gdb)
 # The bench documents (tools/bench-documents), which kvrender's tests print too: Debian's own
 # documentation PDFs and poppler's page tools.
 KV_TEST_PACKAGES+=(libtasn1-doc ghostscript-doc poppler-utils)
+# The documents at fault of the doors' end-state tests: qpdf encrypts and empties PDFs.
+KV_TEST_PACKAGES+=(qpdf)
 # The test printer that answers SNMP (tests/support/snmp_printer): Net-SNMP's agent and tools.
 KV_TEST_PACKAGES+=(snmpd snmp)
 

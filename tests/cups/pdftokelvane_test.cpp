@@ -2,7 +2,8 @@
 // its environment) on a model with tiny paper, its printer stream read back: a job whose copies
 // find no room in the temporary folder fails with the reason instead of passing as printed; the
 // PIN, special red and output bin come from the job's options only, never from the filter's own
-// environment; the title and user reach the PJL header short and clean.
+// environment; the title and user reach the PJL header short and clean; a document at fault is
+// named in the line CUPS shows.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/faulty_documents.h"
 #include "tests/support/pjl_lines.h"
 #include "tests/support/small_tmpfs.h"
 #include "tests/support/stream_readback.h"
@@ -159,6 +161,57 @@ TEST_F(PdftokelvaneTest, AHugeTitleWithBadBytesReachesThePjlHeaderShortAndClean)
         EXPECT_EQ(PjlNameFault(values[0], 80), "") << line.pszPrefix;
         // A value that is far off is shown by its start only.
         EXPECT_TRUE(values[0] == line.expected) << line.pszPrefix << " " << values[0].substr(0, 120);
+    }
+}
+
+// The filter alone (no pdftopdf before it, as when CUPS is given a queue of another chain) on
+// documents at fault: each fault named in an ERROR: or WARNING: line CUPS shows, never as the
+// driver's own failure; a document that cannot print fails the filter with nothing sent (CUPS
+// then stops that job, not the queue), one without pages (also as pdftopdf passes it on: no
+// bytes) and a damaged one that prints end well, the damaged one naming what it lost.
+TEST_F(PdftokelvaneTest, ADocumentAtFaultIsNamedInTheLineCupsShows) {
+    const std::string docs = m_dir / "docs";
+    fs::create_directories(docs);
+    std::string error;
+    ASSERT_TRUE(MakeFaultyDocuments(docs, &error)) << error;
+    WriteFile(docs + "/no-bytes.pdf", "");
+    struct Case {
+        const char* pszDocument;
+        int nExitStatus;
+        const char* pszLine;  // the line the filter says it in
+        size_t nPages;        // pages the printer gets; 0: no job at all
+    };
+    const Case cases[] = {
+        {kEmptyPdf, 0, "WARNING: The document has no pages: nothing was printed\n", 0},
+        {"no-bytes.pdf", 0, "WARNING: The document has no pages: nothing was printed\n", 0},
+        {kPasswordPdf, 1, "ERROR: The document needs a password to be opened: nothing was printed\n", 0},
+        {kNoPrintingPdf, 1, "ERROR: The document's permissions do not allow printing it: nothing was printed\n", 0},
+        {kNotAPdf, 1, "ERROR: The document is not a PDF file, though it was sent as one: nothing was printed\n", 0},
+        {kHeaderOnlyPdf, 1, "ERROR: The document is damaged beyond repair: no page of it can be read: nothing was printed\n", 0},
+        {kTruncatedPdf, 0, "WARNING: The document is damaged: it was repaired as it was read\n", 3},
+        {kUndrawnPdf, 0, "WARNING: The document is damaged: pages 2 and 3 could not be drawn and are missing, blank or incomplete\n", 4},
+        {kMillionPdf, 0, "WARNING: The document is damaged: it claims 1000000 pages, but only 3 can be found, and only those were printed\n",
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszDocument);
+        ProcessOptions run;
+        run.env["PPD"] = m_dir / "kctiny.ppd";
+        run.env["TMPDIR"] = tempFolder();
+        const ProcessResult result = RunProcess(PDFTOKELVANE_BINARY, {"1", "alice", "faults", "1", "", docs + "/" + c.pszDocument}, run,
+                                                "pdftokelvane");
+        EXPECT_EQ(result.nExitStatus, c.nExitStatus) << result.err;
+        EXPECT_NE(("\n" + result.err).find("\n" + std::string(c.pszLine)), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("printfilter"), std::string::npos) << result.err;
+        if (c.nPages == 0) {
+            EXPECT_EQ(result.out.size(), 0U);
+            continue;
+        }
+        const PrinterStream stream = SplitPrinterStream(result.out);
+        ASSERT_TRUE(stream.bValid) << stream.error;
+        std::vector<RasterPage> pages;
+        ASSERT_TRUE(ReadPwgPages(stream.raster, &pages, &error)) << error;
+        EXPECT_EQ(pages.size(), c.nPages);
     }
 }
 

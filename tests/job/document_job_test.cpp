@@ -327,38 +327,58 @@ TEST_F(DocumentJobTest, AJobThatCannotPrintSaysWhy) {
 }
 
 // The page count is taken only for the plan and the page account; a document the count cannot
-// read prints when only the account wanted the count (kvrender then says what is wrong).
+// read prints when only the account wanted the count (kvrender then says what is wrong). The
+// hook sees each child: the document's check always, the count when it is taken.
 TEST_F(DocumentJobTest, OnlyThePlanNeedsTheCount) {
-    int nCounts = 0;
-    m_input.onCounting = [&](pid_t pid) { nCounts += pid > 0 ? 1 : 0; };
+    int nChildren = 0;
+    m_input.onCounting = [&](pid_t pid) { nChildren += pid > 0 ? 1 : 0; };
     m_input.request = {.nCopies = 1};
     Prepared result = Prepare(Pdf(3));
     ASSERT_EQ(result.failure, "");
-    EXPECT_EQ(nCounts, 0);  // one copy in the document's order: no count
+    EXPECT_EQ(nChildren, 1);  // one copy in the document's order: the check, no count
     EXPECT_EQ(result.job.nPages, 0);
 
+    nChildren = 0;
     m_input.request = {.nCopies = 2, .bCollated = false};
     result = Prepare(*s_pDocs / "missing.pdf");
     ASSERT_EQ(result.failure, "");
-    EXPECT_EQ(nCounts, 1);
+    EXPECT_EQ(nChildren, 2);
     EXPECT_EQ(result.job.nAskedPages, 0);  // not known
     EXPECT_EQ(result.pageLines, "2");
 }
 
-// The count runs as a child the door can stop (the CUPS filter's cancel): stopped, the job
-// reports the count's failure and no job folder stays.
+// The check and the count run as children the door can stop (the CUPS filter's cancel): a
+// stopped count fails the job with the count's failure, and no job folder stays.
 TEST_F(DocumentJobTest, TheCountsHookCanStopIt) {
     std::vector<pid_t> seen;
     m_input.onCounting = [&](pid_t pid) {
         seen.push_back(pid);
-        if (pid > 0) kill(pid, SIGKILL);
+        if (pid > 0 && seen.size() == 3) kill(pid, SIGKILL);  // the count, after the check
     };
     m_input.request = {.nCopies = 2, .bCollated = true};
     EXPECT_EQ(Prepare(Pdf(3)).failure, "Ghostscript could not read the document's pages");
-    ASSERT_EQ(seen.size(), 2U);
+    ASSERT_EQ(seen.size(), 4U);
     EXPECT_GT(seen[0], 0);
     EXPECT_EQ(seen[1], -1);
+    EXPECT_GT(seen[2], 0);
+    EXPECT_EQ(seen[3], -1);
     EXPECT_TRUE(testing_support::FilesWithPrefix(m_tmp.path(), "kelvane-job-").empty());
+}
+
+// A check that gives no answer (the child killed, as a crash or a limit would end it) leaves
+// the document to Ghostscript: a readable one still prints, with its pages counted, and an
+// encrypted one is no longer refused by the check but by Ghostscript's count.
+TEST_F(DocumentJobTest, ACheckWithoutAnAnswerLeavesTheDocumentToGhostscript) {
+    int nChildren = 0;
+    m_input.onCounting = [&](pid_t pid) {
+        if (pid > 0 && ++nChildren == 1) kill(pid, SIGKILL);
+    };
+    m_input.request = {.nCopies = 1};
+    const Prepared result = Prepare(Pdf(3));
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(nChildren, 2);  // the count, for a document the check could not judge
+    EXPECT_EQ(result.job.nPages, 3);
+    EXPECT_EQ(result.job.check.fault, DocumentFault::kDamaged);
 }
 
 // The job's own environment entries: the request's names, PIN, output bin and special red.
@@ -380,6 +400,37 @@ TEST_F(DocumentJobTest, IsItemOnReadsTheCurrentChoice) {
     EXPECT_FALSE(IsItemOn(m_input.settings, kItemReverse));
     EXPECT_FALSE(IsItemOn(m_input.settings, kItemCopies));  // a number is never ON
     EXPECT_FALSE(IsItemOn(m_input.settings, kItemCount));
+}
+
+// kvrender counts the pages that did not draw as Ghostscript was asked for them; the warning
+// names the document's pages, in the plan's order or the range's, and folds long runs. A whole
+// document that drew says nothing.
+TEST_F(DocumentJobTest, TheDamageWarningNamesTheDocumentsPages) {
+    Load("kc350");
+    Set(kItemReverse, "ON");
+    m_input.request = {.nCopies = 1};
+    Prepared result = Prepare(Pdf(3));
+    ASSERT_EQ(result.failure, "");
+    ASSERT_EQ(result.pages, "-sPageList=3 doc -sPageList=2 doc -sPageList=1 doc");
+    EXPECT_EQ(DamageWarningOf(result.job, {}), "");
+    EXPECT_EQ(DamageWarningOf(result.job, {1}), "The document is damaged: page 3 could not be drawn and is missing, blank or incomplete");
+    EXPECT_EQ(DamageWarningOf(result.job, {3, 1, 3}),
+              "The document is damaged: pages 1 and 3 could not be drawn and are missing, blank or incomplete");
+    EXPECT_EQ(DamageWarningOf(result.job, {4, 0}), "");  // no such page: nothing to name
+
+    Set(kItemReverse, "OFF");
+    m_input.nFirstPage = 2;
+    m_input.nLastPage = 4;
+    result = Prepare(Pdf(5));
+    ASSERT_EQ(result.failure, "");
+    ASSERT_EQ(result.pages, "-dFirstPage=2 -dLastPage=4 doc");
+    EXPECT_EQ(DamageWarningOf(result.job, {1, 2, 3}),
+              "The document is damaged: pages 2 to 4 could not be drawn and are missing, blank or incomplete");
+    std::vector<int> many;
+    for (int nPage = 1; nPage <= 1000; nPage += 2) many.push_back(nPage);
+    EXPECT_EQ(DamageWarningOf(result.job, many),
+              "The document is damaged: pages 2, 4, 6, 8, 10, 12, 14, 16, 18, 20 and 490 more could not be drawn and are missing, "
+              "blank or incomplete");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ AppServer::AppServer(const ServerOptions& options) : m_options(options) {
     mkdir((m_dir / "printer").c_str(), 0755);
     std::vector<std::string> printerArgs = {"--dir", m_dir / "printer", "--port-file", m_dir / "printer.port"};
     if (!options.slowPrinter.empty()) printerArgs.insert(printerArgs.end(), {"--slow", options.slowPrinter});
+    if (options.printerNeverReads) printerArgs.push_back("--no-read");
     m_printer = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, printerArgs);
     // The emulator writes its port file whole, and only once it listens.
     for (int i = 0; i < 400 && !FileExists(m_dir / "printer.port"); ++i) Sleep(25);
@@ -257,6 +258,13 @@ ipp_jstate_t AppServer::WaitForJobEnd(const std::string& printer, int nJob, int 
         Sleep(100);
     }
     return state;
+}
+
+void AppServer::StopPrinter() {
+    if (!m_printer) return;
+    m_printer->Signal(SIGTERM);
+    m_printer->Finish();
+    m_printer.reset();
 }
 
 int AppServer::PrinterConnections() const { return static_cast<int>(FilesWithPrefix(m_dir / "printer", "job-").size()); }

@@ -22,6 +22,7 @@ using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 struct ServerOptions {
     std::vector<std::string> extraOptions;  // more "-o name=value" pairs, as "name=value"
     std::string slowPrinter;                // fake_printer --slow BYTES:MILLISECONDS, or empty
+    bool printerNeverReads = false;         // fake_printer --no-read
 };
 
 class AppServer {
@@ -77,6 +78,9 @@ public:
     // The next connection the printer emulator saved (complete), or empty after nSeconds.
     std::string NextPrinterOutput(int nSeconds = 60);
     int PrinterConnections() const;
+    // Ends the printer emulator (SIGTERM) and waits for it: its open connections close, unread
+    // data and all, as a printer switched off.
+    void StopPrinter();
     // Every complete connection so far, in order (empty ones included).
     std::vector<std::string> AllPrinterOutputs() const;
 

@@ -1,7 +1,8 @@
 // kelvane-printer-app as a server with JPEG and PNG documents that PAPPL would decode itself:
 // damaged files and images too large to print each end aborted at once with their reason,
 // say so once in the log, and leave the printer to the next job; Cancel-Job ends a job whose
-// image is being checked; SIGTERM still ends the server.
+// image is being checked; SIGTERM still ends the server; colour images to a monochrome model
+// print grey by printfilter's own formula.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -12,11 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "filter/pwg_encoder.h"
 #include "tests/printer_app/app_server.h"
+#include "tests/support/stream_readback.h"
 #include "tests/support/test_helpers.h"
 #include "tests/printer_app/test_images.h"
 
@@ -246,6 +250,88 @@ TEST_F(ImageDocumentTest, CancelJobEndsAJobWhoseImageIsBeingChecked) {
     const std::vector<std::string> printed = WaitForPrintedStreams(server, 1, 30);
     ASSERT_EQ(printed.size(), 1U);
     EXPECT_TRUE(ReadPrinterStream(printed.front()).bValid);
+}
+
+// The grey levels of every page of a printer stream, each page's as a set (the margins' white
+// among them); empty, with the reason in *pError, when the stream does not read back.
+std::vector<std::set<uint8_t>> PageGreyLevels(const std::string& stream, std::string* pError) {
+    const testing_support::PrinterStream parts = testing_support::SplitPrinterStream(stream, false);
+    std::vector<std::set<uint8_t>> pages;
+    if (!parts.bValid) {
+        *pError = parts.error;
+        return pages;
+    }
+    const auto levels = [&pages, pError](const testing_support::RasterPage& page) {
+        if (page.nBitsPerPixel != 8) {
+            *pError = "a page of " + std::to_string(page.nBitsPerPixel) + " bits a pixel";
+            return false;
+        }
+        std::set<uint8_t> seen;
+        for (unsigned y = 0; y < page.nHeight; ++y) {
+            const uint8_t* pRow = page.pixels.data() + static_cast<size_t>(y) * page.nBytesPerLine;
+            seen.insert(pRow, pRow + page.nWidth);
+        }
+        pages.push_back(seen);
+        return true;
+    };
+    if (!testing_support::ForEachPwgPage(parts.compressed, true, levels, pError)) pages.clear();
+    return pages;
+}
+
+// The monochrome km200 takes colour JPEG and PNG, which PAPPL decodes itself: each prints grey
+// by printfilter's own formula (RgbToGray), as colour raster and every other page of the model
+// do, not by libjpeg's (blue 29, printfilter's 28) or by the red byte alone (PAPPL 1.3.1's PNG
+// filter for a grey page). One colour an image makes this exact: the page holds that image's
+// grey and the white above and below it (a wide image fitted to a tall page), and nothing else;
+// scaling keeps a flat colour as it is.
+TEST_F(ImageDocumentTest, ColourImagesToAMonochromeModelPrintGreyByPrintfiltersFormula) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("km200", "km200"));
+    const uint32_t kColours[] = {0xFF0000U, 0x00FF00U, 0x0000FFU, 0x2850FAU};
+    int nCase = 0;
+    for (const bool bJpeg : {true, false}) {
+        for (const uint32_t nColour : kColours) {
+            const std::string what = std::string(bJpeg ? "JPEG" : "PNG") + " of colour " + std::to_string(nColour);
+            std::string image;
+            if (bJpeg) {
+                JpegPicture picture;
+                picture.nWidth = 40;
+                picture.nHeight = 30;
+                picture.bNoise = false;
+                picture.nFlatRgb = nColour;
+                image = MakeJpeg(picture);
+            } else {
+                PngPicture picture;
+                picture.nWidth = 40;
+                picture.nHeight = 30;
+                picture.bNoise = false;
+                picture.nFlatRgb = nColour;
+                image = MakePng(picture);
+            }
+            ASSERT_FALSE(image.empty()) << what;
+            // The pixel as the printer's decoder gives it: a JPEG's flat colour comes back near
+            // the one it was written with, but the same for every pixel.
+            uint8_t rgb[3] = {static_cast<uint8_t>(nColour >> 16), static_cast<uint8_t>(nColour >> 8), static_cast<uint8_t>(nColour)};
+            if (bJpeg) {
+                std::vector<uint8_t> decoded;
+                ASSERT_TRUE(DecodeJpegRgb(image, &decoded)) << what;
+                ASSERT_EQ(decoded.size(), 40U * 30U * 3U) << what;
+                std::copy(decoded.begin(), decoded.begin() + 3, rgb);
+                for (size_t i = 0; i < decoded.size(); ++i) ASSERT_EQ(decoded[i], rgb[i % 3]) << what << ", byte " << i;
+            }
+            uint8_t nGrey = 0;
+            RgbToGray(&nGrey, rgb, 1);
+            const int nJob = server.Print("km200", Document("flat-" + std::to_string(++nCase) + (bJpeg ? ".jpg" : ".png"), image),
+                                          bJpeg ? "image/jpeg" : "image/png",
+                                          [](ipp_t* p) { ippAddString(p, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-scaling", nullptr, "fit"); });
+            ASSERT_GT(nJob, 0) << what;
+            EXPECT_EQ(server.WaitForJobEnd("km200", nJob), IPP_JSTATE_COMPLETED) << what;
+            std::string error;
+            const std::vector<std::set<uint8_t>> pages = PageGreyLevels(server.NextPrinterOutput(), &error);
+            ASSERT_EQ(pages.size(), 1U) << what << ": " << error;
+            EXPECT_EQ(pages.front(), (std::set<uint8_t>{nGrey, 255})) << what << ": printfilter's grey " << int(nGrey);
+        }
+    }
 }
 
 }  // namespace

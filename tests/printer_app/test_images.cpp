@@ -34,12 +34,18 @@ void WriteBe32(std::string* pData, size_t nAt, uint32_t n) {
     for (size_t i = 0; i < 4; ++i) pData->at(nAt + i) = static_cast<char>(n >> (24 - 8 * i));
 }
 
-// The pixel rows of a picture: pseudo-random noise from a fixed seed, or white.
-std::vector<uint8_t> PictureRows(uint32_t nWidth, uint32_t nHeight, int nChannels, bool bNoise) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight * static_cast<size_t>(nChannels), 0xFF);
+// The pixel rows of a picture: pseudo-random noise from a fixed seed, or the one colour nFlatRgb
+// (0xRRGGBB; one channel takes its red byte).
+std::vector<uint8_t> PictureRows(uint32_t nWidth, uint32_t nHeight, int nChannels, bool bNoise, uint32_t nFlatRgb) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(nWidth) * nHeight * static_cast<size_t>(nChannels));
     if (bNoise) {
         std::mt19937 random(12345);
         for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random());
+    } else {
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const int nChannel = nChannels == 3 ? static_cast<int>(i % 3) : 0;
+            pixels[i] = static_cast<uint8_t>(nFlatRgb >> (16 - 8 * nChannel));
+        }
     }
     return pixels;
 }
@@ -48,9 +54,9 @@ std::vector<uint8_t> PictureRows(uint32_t nWidth, uint32_t nHeight, int nChannel
 
 namespace {
 
-// Writes the picture's rows (pNoise, or the white row for every line) into *pPng; false when
+// Writes the picture's rows (pNoise, or the one flat row for every line) into *pPng; false when
 // libpng fails. Holds nothing that a jump out of libpng would have to destroy.
-bool WritePng(const PngPicture& picture, const uint8_t* pNoise, const uint8_t* pWhite, size_t nRowBytes, std::string* pPng) {
+bool WritePng(const PngPicture& picture, const uint8_t* pNoise, const uint8_t* pFlat, size_t nRowBytes, std::string* pPng) {
     png_structp pWrite = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, FailPng, nullptr);
     png_infop pInfo = png_create_info_struct(pWrite);
     if (pWrite == nullptr || pInfo == nullptr || setjmp(png_jmpbuf(pWrite)) != 0) {
@@ -69,7 +75,7 @@ bool WritePng(const PngPicture& picture, const uint8_t* pNoise, const uint8_t* p
     const int nPasses = png_set_interlace_handling(pWrite);
     for (int nPass = 0; nPass < nPasses; ++nPass) {
         for (uint32_t y = 0; y < picture.nHeight; ++y) {
-            const uint8_t* pRow = pNoise != nullptr ? pNoise + static_cast<size_t>(y) * nRowBytes : pWhite;
+            const uint8_t* pRow = pNoise != nullptr ? pNoise + static_cast<size_t>(y) * nRowBytes : pFlat;
             png_write_row(pWrite, const_cast<png_bytep>(pRow));
         }
     }
@@ -81,13 +87,14 @@ bool WritePng(const PngPicture& picture, const uint8_t* pNoise, const uint8_t* p
 }  // namespace
 
 std::string MakePng(const PngPicture& picture) {
-    // A white picture is one row written again and again: a large one never exists in memory whole.
+    // A picture of one colour is one row written again and again: a large one never exists in
+    // memory whole.
     const int nChannels = picture.bColour ? 3 : 1;
-    const std::vector<uint8_t> noise = picture.bNoise ? PictureRows(picture.nWidth, picture.nHeight, nChannels, true)
+    const std::vector<uint8_t> noise = picture.bNoise ? PictureRows(picture.nWidth, picture.nHeight, nChannels, true, 0)
                                                       : std::vector<uint8_t>();
-    const std::vector<uint8_t> white(static_cast<size_t>(picture.nWidth) * static_cast<size_t>(nChannels), 0xFF);
+    const std::vector<uint8_t> flat = PictureRows(picture.nWidth, 1, nChannels, false, picture.nFlatRgb);
     std::string png;
-    if (!WritePng(picture, picture.bNoise ? noise.data() : nullptr, white.data(), white.size(), &png)) return "";
+    if (!WritePng(picture, picture.bNoise ? noise.data() : nullptr, flat.data(), flat.size(), &png)) return "";
     return png;
 }
 
@@ -143,6 +150,7 @@ bool WriteJpeg(const JpegPicture& picture, const uint8_t* pPixels, unsigned char
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
     if (picture.bProgressive) jpeg_simple_progression(&info);
+    if (picture.bArithmetic) info.arith_code = TRUE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW pRow = const_cast<JSAMPROW>(pPixels + static_cast<size_t>(info.next_scanline) * picture.nWidth * 3);
@@ -156,13 +164,49 @@ bool WriteJpeg(const JpegPicture& picture, const uint8_t* pPixels, unsigned char
 }  // namespace
 
 std::string MakeJpeg(const JpegPicture& picture) {
-    const std::vector<uint8_t> pixels = PictureRows(picture.nWidth, picture.nHeight, 3, picture.bNoise);
+    const std::vector<uint8_t> pixels = PictureRows(picture.nWidth, picture.nHeight, 3, picture.bNoise, picture.nFlatRgb);
     unsigned char* pOut = nullptr;
     unsigned long nOut = 0;
     const bool bWritten = WriteJpeg(picture, pixels.data(), &pOut, &nOut);
     std::string jpeg = bWritten ? std::string(reinterpret_cast<const char*>(pOut), nOut) : std::string();
     std::free(pOut);
     return jpeg;
+}
+
+namespace {
+
+// Decodes into *pRgb, sized once the header is read; false when libjpeg fails. Holds nothing
+// that a jump out of libjpeg would have to destroy.
+bool ReadJpeg(const std::string& jpeg, std::vector<uint8_t>* pRgb) {
+    jpeg_decompress_struct info{};
+    JpegFailure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = FailJpeg;
+    if (setjmp(failure.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    const size_t nRowBytes = static_cast<size_t>(info.output_width) * 3;
+    pRgb->assign(nRowBytes * info.output_height, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW pRow = pRgb->data() + static_cast<size_t>(info.output_scanline) * nRowBytes;
+        jpeg_read_scanlines(&info, &pRow, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeJpegRgb(const std::string& jpeg, std::vector<uint8_t>* pRgb) {
+    pRgb->clear();
+    return ReadJpeg(jpeg, pRgb);
 }
 
 size_t FindJpegMarker(const std::string& jpeg, uint8_t nMarker) {

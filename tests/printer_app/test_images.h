@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace printer_app_test {
 
@@ -12,9 +13,10 @@ struct PngPicture {
     uint32_t nHeight = 64;
     bool bColour = true;        // RGB, else 8-bit grey
     bool bInterlaced = false;   // Adam7
-    bool bNoise = true;         // pseudo-random pixels (they compress badly), else white
+    bool bNoise = true;         // pseudo-random pixels (they compress badly), else nFlatRgb
     int nCompression = 6;       // zlib level
     uint32_t nXPixelsPerMetre = 0, nYPixelsPerMetre = 0;  // a pHYs chunk when not 0
+    uint32_t nFlatRgb = 0xFFFFFF;  // the one colour of a picture without noise (grey: its red byte)
 };
 
 // A complete, valid PNG file.
@@ -32,11 +34,17 @@ struct JpegPicture {
     uint32_t nWidth = 64;
     uint32_t nHeight = 64;
     bool bProgressive = false;
-    bool bNoise = true;
+    bool bNoise = true;            // pseudo-random pixels, else nFlatRgb
+    uint32_t nFlatRgb = 0xFFFFFF;  // the one colour of a picture without noise
+    bool bArithmetic = false;      // arithmetic coding in place of Huffman's
 };
 
 // A complete, valid JPEG file (colour, quality 90).
 std::string MakeJpeg(const JpegPicture& picture);
+
+// The pixels of a JPEG file as libjpeg decodes them for a reader asking for RGB (3 bytes a
+// pixel, rows whole); false when libjpeg refuses the file.
+bool DecodeJpegRgb(const std::string& jpeg, std::vector<uint8_t>* pRgb);
 
 // Where the marker 0xFF nMarker first is in the file, or std::string::npos.
 size_t FindJpegMarker(const std::string& jpeg, uint8_t nMarker);

@@ -10,6 +10,10 @@
 // the peer closes. --slow reads at most BYTES every MILLISECONDS, like a printer that takes
 // data more slowly than the driver makes it. Ends on SIGTERM or SIGINT, or after 30 minutes
 // (--lifetime: another number of minutes, for long soaks).
+// When a connection that brought data ends, DIR/last-byte-<n> (written before the rename)
+// holds the wall-clock time, "SECONDS.NANOSECONDS", at which the printer's system received the
+// connection's last byte: the kernel's receive time of it, which comes before its acknowledgement
+// to the sender (the read of it may come a buffer's worth of slow reads later).
 //
 // Faults, for soak tests:
 // --drop PERCENT[:SEED] cuts PERCENT of the connections: after a number of bytes drawn
@@ -27,6 +31,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +193,40 @@ bool WaitReadable(int fd, std::chrono::steady_clock::time_point end_of_life) {
   return false;
 }
 
+// Reads what connection holds into buffer, and the system's receive time of the last byte read
+// into *received (the time of the read when the system gives none).
+ssize_t ReadStamped(int connection, char* buffer, size_t wanted, timespec* received) {
+  iovec data{buffer, wanted};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(connection, &message, 0);
+  if (got <= 0) return got;
+  clock_gettime(CLOCK_REALTIME, received);
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr; entry = CMSG_NXTHDR(&message, entry)) {
+    if (entry->cmsg_level == SOL_SOCKET && entry->cmsg_type == SCM_TIMESTAMPNS &&
+        entry->cmsg_len >= CMSG_LEN(sizeof(timespec)))
+      std::memcpy(received, CMSG_DATA(entry), sizeof(timespec));
+  }
+  return got;
+}
+
+// Writes DIR/last-byte-<n>: "SECONDS.NANOSECONDS".
+bool WriteLastByteRecord(const Options& options, int job_number, const timespec& received) {
+  char text[48];
+  const int length = std::snprintf(text, sizeof text, "%lld.%09ld\n", static_cast<long long>(received.tv_sec), received.tv_nsec);
+  const std::string path = options.dir + "/last-byte-" + std::to_string(job_number);
+  Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0 || length <= 0 || !WriteAll(file.get(), text, static_cast<size_t>(length))) {
+    std::fprintf(stderr, "fake_printer: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 // Saves one connection to DIR/job-<n>.part, renamed to .prn when the peer has closed, or to
 // .dropped when the printer cut it after cut_after bytes (0: never). Returns false when the file
 // could not be written.
@@ -201,11 +240,14 @@ bool SaveConnection(int connection, const Options& options, int job_number, size
     return false;
   }
   std::vector<char> buffer(options.slow_bytes > 0 ? options.slow_bytes : kReadChunk);
+  const int stamp = 1;
+  setsockopt(connection, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
+  timespec last_byte{};
   bool peer_closed = false;
   size_t saved = 0;
   while (!peer_closed && WaitReadable(connection, end_of_life)) {
     const size_t wanted = cut_after > 0 ? std::min(buffer.size(), cut_after - saved) : buffer.size();
-    const ssize_t got = read(connection, buffer.data(), wanted);
+    const ssize_t got = ReadStamped(connection, buffer.data(), wanted, &last_byte);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       peer_closed = true;  // an orderly close or a reset: the connection is over either way
@@ -218,6 +260,7 @@ bool SaveConnection(int connection, const Options& options, int job_number, size
     saved += static_cast<size_t>(got);
     if (cut_after > 0 && saved == cut_after) {
       // The caller's close drops the connection with whatever is still unread.
+      if (!WriteLastByteRecord(options, job_number, last_byte)) return false;
       if (rename(part.c_str(), (base + ".dropped").c_str()) != 0) {
         std::fprintf(stderr, "fake_printer: cannot rename %s: %s\n", part.c_str(), std::strerror(errno));
         return false;
@@ -228,6 +271,7 @@ bool SaveConnection(int connection, const Options& options, int job_number, size
       std::this_thread::sleep_for(std::chrono::milliseconds(options.slow_milliseconds));
   }
   // A connection cut short by our own stop stays a .part file: it is not a complete job.
+  if (peer_closed && saved > 0 && !WriteLastByteRecord(options, job_number, last_byte)) return false;
   if (peer_closed && rename(part.c_str(), (base + ".prn").c_str()) != 0) {
     std::fprintf(stderr, "fake_printer: cannot rename %s: %s\n", part.c_str(), std::strerror(errno));
     return false;
