@@ -1,5 +1,6 @@
-// Writes the PPD of a model from its description (name, colour, speed), its function list (which
-// choices it offers), its rc file (the defaults) and its paper files (sizes and printable areas).
+// Writes the PPD of a model from its description (name, device ID, colour, speed), its function
+// list (which choices it offers), its rc file (the defaults) and its paper files (sizes and
+// printable areas).
 // Usage: make_ppd <model> <folder with the model's files> <installed bin folder>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     std::printf("*LanguageEncoding: ISOLatin1\n*PCFileName: \"%s.PPD\"\n", upper.c_str());
     std::printf("*Manufacturer: \"Kelvane\"\n*Product: \"(%s)\"\n*ModelName: \"%s\"\n", upper.c_str(), pszName);
     std::printf("*ShortNickName: \"%s\"\n*NickName: \"%s, kelvane driver\"\n", pszName, pszName);
+    // What the printer reports of itself: CUPS and desktop tools pick this PPD for it by that.
+    std::printf("*1284DeviceID: \"%s\"\n", DeviceIdText(description.deviceId).c_str());
     std::printf("*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: %s\n*DefaultColorSpace: %s\n",
                 description.bColor ? "True" : "False", description.bColor ? "RGB" : "Gray");
     std::printf("*FileSystem: False\n*Throughput: \"%d\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n",

@@ -117,6 +117,16 @@ bool ParseNumber(const std::string& value, int nMin, int nMax, int* pValue) {
     return true;
 }
 
+// The field of the printer's IEEE 1284 device ID that a description line names (DeviceMFG,
+// DeviceMDL, DeviceCMD), or null. The PPD carries the ID and the application's auto-detection
+// matches it: one text for both doors.
+std::string* DeviceIdField(DeviceId* pId, const std::string& name) {
+    if (name == "DeviceMFG") return &pId->manufacturer;
+    if (name == "DeviceMDL") return &pId->model;
+    if (name == "DeviceCMD") return &pId->commandSet;
+    return nullptr;
+}
+
 // Whether choice is enabled for the item in the function list.
 bool ChoiceEnabled(const RcInfo& settings, int nItem, const char* pszChoice) {
     const SettingItem& item = settings.pItems[nItem];
@@ -196,14 +206,20 @@ bool ReadModelDescription(const std::string& path, ModelDescription* pDescriptio
                 nStart = nComma == std::string::npos ? value.size() + 1 : nComma + 1;
             }
             bToners = true;
+        } else if (std::string* pField = DeviceIdField(&description.deviceId, name)) {
+            *pField = value;
+            bOk = bOk && IsDeviceIdField(value);
         } else {
             bOk = false;
         }
         if (!bOk) return Fail(pError, "The printer model's description " + path + " has a bad line " + std::to_string(nLine) + ": " + line);
     }
-    if (!bName || !bColor || !bDuplex || !bResolution || !bSpeed || !bToners) {
+    const DeviceId& id = description.deviceId;
+    const bool bDeviceId = !id.manufacturer.empty() && !id.model.empty() && !id.commandSet.empty();
+    if (!bName || !bColor || !bDuplex || !bResolution || !bSpeed || !bToners || !bDeviceId) {
         return Fail(pError, "The printer model's description " + path +
-                                " must give Description, ColorPrinter, DuplexUnit, Resolution, PagesPerMinute and Toners");
+                                " must give Description, ColorPrinter, DuplexUnit, Resolution, PagesPerMinute, Toners,"
+                                " DeviceMFG, DeviceMDL and DeviceCMD");
     }
     *pDescription = description;
     return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "job/device_id.h"
 #include "kvfiletool/settings_table.h"
 
 // One paper size the model prints: the settings name and its sizes from the three paper files.
@@ -30,6 +31,7 @@ struct ModelDescription {
     int nResolution = 600;        // Resolution: dots per inch of the paper files' pixel sizes
     int nPagesPerMinute = 0;      // PagesPerMinute
     std::vector<std::string> toners;  // Toners: their colours, "Cyan,Magenta,Yellow,Black"
+    DeviceId deviceId;            // DeviceMFG, DeviceMDL, DeviceCMD: how the printer names itself
 };
 
 // Everything known about one model.

@@ -28,6 +28,9 @@ constexpr const char* kDefaultAuthService = "login";
 // The group of those who administer printing on Debian (CUPS's SystemGroup).
 constexpr const char* kDefaultAdminGroup = "lpadmin";
 
+// How much of a refused printer's device ID the log shows.
+constexpr size_t kLoggedDeviceIdLength = 256;
+
 pappl_loglevel_t LogLevel(const char* pszName) {
     if (pszName == nullptr) return PAPPL_LOGLEVEL_INFO;
     struct Level {
@@ -306,17 +309,41 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
         papplSystemSetAuthCallback(pSystem, "Basic", AuthorizeLogin, nullptr);
     }
     papplSystemSetSaveCallback(pSystem, SaveStateAndForgetEndedJobs, stateFile.data());
+    pApp->pSystem = pSystem;
     return pSystem;
 }
 
-const char* AutoAddCallback(const char*, const char*, const char* device_id, void* data) {
+const char* AutoAddCallback(const char* device_info, const char* device_uri, const char* device_id, void* data) {
     const auto* pApp = static_cast<const AppContext*>(data);
-    if (device_id == nullptr) return nullptr;
-    std::string id;
-    for (const char* p = device_id; *p != '\0'; ++p) id += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-    if (id.find("kelvane") == std::string::npos) return nullptr;
-    for (const std::string& model : pApp->models) {
-        if (id.find(model) != std::string::npos) return model.c_str();
+    if (device_id != nullptr) {
+        const DeviceId found = ParseDeviceId(device_id);
+        for (size_t i = 0; i < pApp->models.size() && i < pApp->deviceIds.size(); ++i) {
+            if (NamesModel(found, pApp->deviceIds[i])) return pApp->models[i].c_str();
+        }
+    }
+    // PAPPL tells the client only that driver "auto" cannot be used: the log says what the
+    // printer said of itself. papplLog takes no lock of PAPPL's and escapes control characters
+    // and quotes in the values; a printer's ID is cut short rather than fill the line. Without a
+    // printer name the call is a driver search (device ID given, no printer made).
+    const char* pszUri = device_uri != nullptr ? device_uri : "no device URI";
+    if (device_id == nullptr) {
+        if (device_info != nullptr) {
+            papplLog(pApp->pSystem, PAPPL_LOGLEVEL_WARN, "No model for the printer \"%s\" (%s): it reported no device ID.",
+                     device_info, pszUri);
+        } else {
+            papplLog(pApp->pSystem, PAPPL_LOGLEVEL_WARN, "No model for a printer that reported no device ID.");
+        }
+        return nullptr;
+    }
+    const std::string id =
+        std::strlen(device_id) > kLoggedDeviceIdLength ? std::string(device_id, kLoggedDeviceIdLength) + "..." : device_id;
+    if (device_info != nullptr) {
+        papplLog(pApp->pSystem, PAPPL_LOGLEVEL_WARN,
+                 "No model for the printer \"%s\" (%s): its device ID \"%s\" names none of this application's models.", device_info,
+                 pszUri, id.c_str());
+    } else {
+        papplLog(pApp->pSystem, PAPPL_LOGLEVEL_WARN, "No model for the device ID \"%s\": it names none of this application's models.",
+                 id.c_str());
     }
     return nullptr;
 }

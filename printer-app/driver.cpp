@@ -92,17 +92,22 @@ void InitDrivers(AppContext* pApp, const std::string& prefix) {
     pApp->modelPrefix = prefix;
     pApp->models = FindModels(prefix);
     pApp->descriptions.clear();
+    pApp->deviceIds.clear();
+    pApp->deviceIdTexts.clear();
     for (const std::string& model : pApp->models) {
-        // A model whose description cannot be read is offered under its name; adding a printer
-        // for it then says what is wrong.
+        // A model whose description cannot be read is offered under its name, and never picked
+        // by a device ID; adding a printer for it then says what is wrong.
         ModelDescription description;
         std::string error;
         const bool bDescribed = ReadModelDescription(prefix + "/" + model + "/bin/inf/kv" + model + "desc", &description, &error);
         pApp->descriptions.push_back(bDescribed ? description.name : "Kelvane " + model);
+        pApp->deviceIds.push_back(bDescribed ? description.deviceId : DeviceId{});
+        pApp->deviceIdTexts.push_back(bDescribed ? DeviceIdText(description.deviceId) : "");
     }
     pApp->drivers.clear();
     for (size_t i = 0; i < pApp->models.size(); ++i) {
-        pApp->drivers.push_back({pApp->models[i].c_str(), pApp->descriptions[i].c_str(), nullptr, nullptr});
+        const char* pszDeviceId = pApp->deviceIdTexts[i].empty() ? nullptr : pApp->deviceIdTexts[i].c_str();
+        pApp->drivers.push_back({pApp->models[i].c_str(), pApp->descriptions[i].c_str(), pszDeviceId, nullptr});
     }
 }
 

@@ -16,6 +16,9 @@ struct AppContext {
     std::vector<std::string> models;          // driver names: one per model folder
     std::vector<pappl_pr_driver_t> drivers;   // PAPPL's view of them (names point into models)
     std::vector<std::string> descriptions;
+    std::vector<DeviceId> deviceIds;          // each model's IEEE 1284 device ID, from its description
+    std::vector<std::string> deviceIdTexts;   // the same as PAPPL's driver list shows them
+    pappl_system_t* pSystem = nullptr;        // the running system, for the auto-add callback's log
 };
 
 // Finds the models under prefix and builds the driver list.

@@ -38,7 +38,8 @@ protected:
         fs::copy_file(source + "kvkc350func", bin + "/inf/kvkctinyfunc");
         fs::copy_file(source + "kvkc350rc", bin + "/inf/kvkctinyrc");
         WriteFile(bin + "/inf/kvkctinydesc", "Description=Kelvane KC350 with tiny paper (test model)\nColorPrinter=Yes\nDuplexUnit=Yes\n"
-                                              "Resolution=600\nPagesPerMinute=20\nToners=Cyan,Magenta,Yellow,Black\n");
+                                              "Resolution=600\nPagesPerMinute=20\nToners=Cyan,Magenta,Yellow,Black\n"
+                                              "DeviceMFG=Kelvane\nDeviceMDL=KCTINY\nDeviceCMD=PJL,PWG\n");
         WriteFile(bin + "/inf/paperinfij2", "PAPERINF KVSAMPLE 600 DPI\nA4: 42 60\nLetter: 43 56\nA6: 21 30\nKv3x5: 15 25\n");
         const ProcessResult ppd = RunProcess(MAKE_PPD_BINARY, {"kctiny", bin + "/inf", bin});
         ASSERT_EQ(ppd.nExitStatus, 0) << ppd.err;

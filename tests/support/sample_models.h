@@ -25,6 +25,9 @@ struct SampleModel {
     // exit status).
     std::vector<std::pair<std::string, std::string>> accepted;
     std::vector<std::tuple<std::string, std::string, int>> refused;
+    // The IEEE 1284 device ID of its printers: the PPD's *1284DeviceID, what CUPS and the
+    // application's -m auto pick the model by (tests/cups/device_id_test.cpp).
+    const char* pszDeviceId = "";
 };
 
 inline const std::vector<SampleModel>& SampleModels() {
@@ -35,14 +38,16 @@ inline const std::vector<SampleModel>& SampleModels() {
           {"-inslot", "Tray2"}, {"-inslot", "MPTray"}, {"-pt", "A4"}, {"-md", "Glossy"}, {"-cm", "Vivid"}, {"-red", "5"},
           {"-satu", "-20"}, {"-copies", "999"}},
          {{"-inslot", "Tray3", 11}, {"-inslot", "Tray4", 11}, {"-pt", "KvA4_B", 11}, {"-reso", "Draft", 11},
-          {"-copies", "1000", 12}}},
+          {"-copies", "1000", 12}},
+         "MFG:Kelvane;MDL:KC350;CMD:PJL,PWG;"},
         {"km200", "Kelvane KM200", false, false, "Letter", 5100, 6600, "LETTER", {"AutoSelect", "Tray1", "Tray3", "Tray4", "Manual"},
          {"Tray2", "MPTray"},
          {{"-corm", "Mono"}, {"-duplex", "None"}, {"-inslot", "Tray3"}, {"-inslot", "Tray4"}, {"-inslot", "Manual"},
           {"-pt", "Letter"}, {"-pt", "Kv3x5"}, {"-md", "BOND"}, {"-ts", "ON"}, {"-brit", "-20"}, {"-copies", "99"}},
          {{"-corm", "FullColor", 11}, {"-corm", "Auto", 11}, {"-duplex", "DuplexTumble", 11},
           {"-duplex", "DuplexNoTumble", 11}, {"-inslot", "Tray2", 11}, {"-inslot", "MPTray", 11}, {"-md", "Glossy", 11},
-          {"-cm", "Vivid", 11}, {"-pt", "A3", 11}, {"-copies", "100", 12}, {"-red", "5", 12}, {"-satu", "1", 12}}},
+          {"-cm", "Vivid", 11}, {"-pt", "A3", 11}, {"-copies", "100", 12}, {"-red", "5", 12}, {"-satu", "1", 12}},
+         "MFG:Kelvane;MDL:KM200;CMD:PJL,PWG;"},
     };
     return models;
 }
