@@ -2,14 +2,17 @@
 // (cups-filters' pdftopdf, then pdftokelvane, behind a private cupsd) and the Printer
 // Application (kelvane-printer-app), each on its own fake network printer. For every fault,
 // each door's end state, job-state-reasons and message are read back, and whether its printer
-// got the job (tests/support/faulty_documents.h makes the documents).
+// got the job (tests/support/faulty_documents.h makes the documents). And for printers that read
+// slowly or never, when each door calls a job ended: never before the printer took its last byte.
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -116,9 +119,9 @@ struct JobEnd {
     std::string message;
 };
 
-JobEnd AppJobEnd(const AppServer& app, int nJob) {
+JobEnd AppJobEnd(const AppServer& app, int nJob, const std::string& printer = kPrinter) {
     JobEnd end;
-    IppPtr pJob = app.JobAttributes(kPrinter, nJob, kUser);
+    IppPtr pJob = app.JobAttributes(printer, nJob, kUser);
     if (!pJob) return end;
     if (ipp_attribute_t* pState = ippFindAttribute(pJob.get(), "job-state", IPP_TAG_ENUM)) {
         end.state = static_cast<ipp_jstate_t>(ippGetInteger(pState, 0));
@@ -244,6 +247,141 @@ TEST(EndStatesTest, ADocumentAtFaultEndsTheJobAsItsFaultSaysThroughEitherDoor) {
         const bool bFault = std::string(row.pszDocument) != kGoodPdf;
         ExpectEnd("Printer Application", row.app, appEnds[i], PrinterGot(appPrinter, TitleOfRow(i)), bFault);
         ExpectEnd("CUPS queue", row.cups, cupsEnds[i], PrinterGot(cupsPrinter, TitleOfRow(i)), bFault);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Printer faults: a printer that reads at its own pace, slowly, or never (it took the connection
+// and reads nothing, as one whose paper ran out mid-job). A job ends only once its printer took
+// the whole stream: its completion is checked against the printer's record of the arrival of
+// the connection's last byte (the same machine's clock).
+
+struct PrinterRow {
+    const char* pszName;
+    const char* pszPrinter;  // the fake printer's way of reading: "", "BYTES:MILLISECONDS" or "no-read"
+    bool bReads;
+};
+
+const PrinterRow kPrinterRows[] = {
+    {"a printer that reads at once", "", true},
+    {"a slow printer", "256:100", true},
+    {"a printer that never reads", "no-read", false},
+};
+
+// The arrival of the last byte of a printer's n-th connection, in seconds since the epoch, or -1.
+double LastByteAt(const std::string& folder, int n) {
+    const std::string text = ReadFile(folder + "/last-byte-" + std::to_string(n));
+    return text.empty() ? -1 : std::atof(text.c_str());
+}
+
+// The job's completion as each door tells it, in seconds since the epoch, or -1.
+time_t AppCompletedAt(const AppServer& app, const std::string& printer, int nJob) {
+    IppPtr pJob = app.JobAttributes(printer, nJob, kUser);
+    ipp_attribute_t* pDate = pJob ? ippFindAttribute(pJob.get(), "date-time-at-completed", IPP_TAG_DATE) : nullptr;
+    return pDate != nullptr ? ippDateToTime(ippGetDate(pDate, 0)) : -1;
+}
+time_t CupsCompletedAt(PrivateCups& cups, int nJob) {
+    const std::string value = IpptoolValue(cups.JobAttributes(nJob), "time-at-completed");
+    return value.empty() ? -1 : static_cast<time_t>(std::atoll(value.c_str()));
+}
+
+std::string AppPrinterName(size_t nRow) { return "printer" + std::to_string(nRow + 1); }
+std::string QueueName(size_t nRow) { return "queue" + std::to_string(nRow + 1); }
+
+TEST(EndStatesTest, AJobEndsOnlyOnceItsPrinterTookEveryByteThroughEitherDoor) {
+    for (const char* pszTool : {"/usr/sbin/cupsd", "/usr/sbin/lpadmin", "/usr/bin/lp", "/usr/bin/cancel", "/usr/bin/gs", "/usr/bin/ipptool"}) {
+        if (access(pszTool, X_OK) != 0) GTEST_SKIP() << pszTool << " is not installed";
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a private cupsd needs root (it checks the owners of its folders and programs)";
+
+    TempDir docs;
+    chmod(docs.path().c_str(), 0755);
+    // Noise does not compress: about 12 KB for the printer on the tiny paper, five seconds at
+    // the slow one.
+    const std::string noise = docs.path() + "/noise.pdf";
+    std::string error;
+    ASSERT_TRUE(WriteNoisePdf(noise, 1, 595, 842, 310, 438, &error)) << error;
+
+    PrivateCups cups(kModel, std::string(KV_APP_TEST_PREFIX) + "/" + kModel + "/bin/inf");
+    ASSERT_TRUE(cups.started());
+    std::vector<std::unique_ptr<AppServer>> apps;
+    std::vector<int> cupsJobs, appJobs;
+    for (size_t i = 0; i < std::size(kPrinterRows); ++i) {
+        const PrinterRow& row = kPrinterRows[i];
+        const std::string printerWay = row.pszPrinter;
+        ASSERT_TRUE(cups.AddQueue(QueueName(i), printerWay));
+        printer_app_test::ServerOptions options;
+        if (printerWay == "no-read") options.printerNeverReads = true;
+        else options.slowPrinter = printerWay;
+        apps.push_back(std::make_unique<AppServer>(options));
+        ASSERT_TRUE(apps.back()->Running());
+        ASSERT_TRUE(apps.back()->AddPrinter(AppPrinterName(i), kModel));
+        // A printer's system acknowledges what fits in its receive buffer whether or not the
+        // printer reads it (a sender knows no more of a raw socket): the job is larger than
+        // that buffer of the printer that never reads.
+        const std::string& document = noise;
+        cupsJobs.push_back(cups.Submit(QueueName(i), document, {"-o", "document-format=application/pdf"}, &error, TitleOfRow(i), kUser));
+        EXPECT_GT(cupsJobs.back(), 0) << row.pszName << ": lp refused the job: " << error;
+        ipp_t* pRequest = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, apps.back()->PrinterUri(AppPrinterName(i)).c_str());
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, kUser);
+        ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+        IppPtr pResponse = apps.back()->Send(pRequest, "/ipp/print/" + AppPrinterName(i), document);
+        ipp_attribute_t* pId = pResponse ? ippFindAttribute(pResponse.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+        appJobs.push_back(pId != nullptr ? ippGetInteger(pId, 0) : 0);
+        EXPECT_GT(appJobs.back(), 0) << row.pszName << ": the application refused the job";
+    }
+
+    for (size_t i = 0; i < std::size(kPrinterRows); ++i) {
+        const PrinterRow& row = kPrinterRows[i];
+        SCOPED_TRACE(row.pszName);
+        AppServer& app = *apps[i];
+        const std::string appPrinter = app.folder() + "/printer", cupsPrinter = cups.printerFolder(QueueName(i));
+        if (row.bReads) {
+            // Both end completed, and not before the printer had the job's last byte.
+            EXPECT_EQ(app.WaitForJobEnd(AppPrinterName(i), appJobs[i], 120), IPP_JSTATE_COMPLETED);
+            EXPECT_EQ(cups.WaitForJob(cupsJobs[i], 120), "completed");
+            for (const auto& [pszDoor, folder, nCompleted] :
+                 {std::tuple{"Printer Application", appPrinter, AppCompletedAt(app, AppPrinterName(i), appJobs[i])},
+                  std::tuple{"CUPS queue", cupsPrinter, CupsCompletedAt(cups, cupsJobs[i])}}) {
+                SCOPED_TRACE(pszDoor);
+                // The record is written as the connection ends, which follows the job's end.
+                double dLastByte = -1;
+                for (const auto end = Clock::now() + std::chrono::seconds(30); (dLastByte = LastByteAt(folder, 1)) < 0 && Clock::now() < end;) Pause();
+                ASSERT_GT(dLastByte, 0) << "no record of the connection's last byte in " << folder;
+                ASSERT_GT(nCompleted, 0);
+                // Both clocks' whole seconds: a job told completed before the last byte came is
+                // a second or more early for the slow printer.
+                EXPECT_GE(nCompleted, static_cast<time_t>(std::floor(dLastByte))) << "completed at " << nCompleted << ", last byte at "
+                                                                                  << std::fixed << dLastByte;
+            }
+            continue;
+        }
+        // A printer that never reads: both doors keep the job processing, the application
+        // saying why; a cancel ends it.
+        std::string message;
+        for (const auto end = Clock::now() + std::chrono::seconds(60);
+             AppJobEnd(app, appJobs[i], AppPrinterName(i)).message.find("Waiting for the printer to take the rest of the job") == std::string::npos &&
+             Clock::now() < end;) {
+            Pause();
+        }
+        const JobEnd appWaiting = AppJobEnd(app, appJobs[i], AppPrinterName(i));
+        EXPECT_EQ(appWaiting.state, IPP_JSTATE_PROCESSING);
+        EXPECT_NE(appWaiting.message.find("Waiting for the printer to take the rest of the job"), std::string::npos) << appWaiting.message;
+        // CUPS's socket backend has its connection once the printer notes it (job-1.unread),
+        // and has written the job into it by the time the application, given the same
+        // printer, says it waits: the job is still printing.
+        for (const auto end = Clock::now() + std::chrono::seconds(60); !FileExists(cupsPrinter + "/job-1.unread") && Clock::now() < end;) Pause();
+        ASSERT_TRUE(FileExists(cupsPrinter + "/job-1.unread")) << "the CUPS queue's printer got no connection";
+        EXPECT_EQ(cups.JobState(cupsJobs[i], kUser, &message), IPP_JSTATE_PROCESSING) << message;
+
+        IppPtr pCancel = app.JobOperation(IPP_OP_CANCEL_JOB, AppPrinterName(i), appJobs[i], kUser);
+        ASSERT_TRUE(pCancel);
+        EXPECT_EQ(ippGetStatusCode(pCancel.get()), IPP_STATUS_OK);
+        EXPECT_EQ(app.WaitForJobEnd(AppPrinterName(i), appJobs[i], 60), IPP_JSTATE_CANCELED);
+        const ProcessResult cancelled = RunProcess("/usr/bin/cancel", {"-h", cups.server(), "-U", kUser, std::to_string(cupsJobs[i])});
+        EXPECT_EQ(cancelled.nExitStatus, 0) << cancelled.err;
+        EXPECT_EQ(cups.WaitForJob(cupsJobs[i], 60), "canceled");
     }
 }
 

@@ -72,7 +72,8 @@ bool PrivateCups::AddQueue(const std::string& name, const std::string& slow, con
     const std::string portFile = folder + "/port";
     fs::create_directories(folder);
     std::vector<std::string> args = {"--dir", folder, "--port-file", portFile};
-    if (!slow.empty()) args.insert(args.end(), {"--slow", slow});
+    if (slow == "no-read") args.push_back("--no-read");
+    else if (!slow.empty()) args.insert(args.end(), {"--slow", slow});
     printers_[name] = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, args);
     // The printer writes its port file whole, and only once it listens.
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -134,7 +135,7 @@ std::string PrivateCups::JobAttributes(int nJob) {
               " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
               " ATTR uri job-uri $uri\n ATTR name requesting-user-name root\n"
               " ATTR keyword requested-attributes job-state,job-state-reasons,job-printer-state-message,"
-              "job-impressions-completed,job-media-sheets-completed\n}\n");
+              "job-impressions-completed,job-media-sheets-completed,time-at-completed\n}\n");
     return RunProcess("/usr/bin/ipptool", {"-tv", "ipp://" + server_ + "/jobs/" + std::to_string(nJob), test}).out;
 }
 

@@ -32,7 +32,8 @@ public:
 
     // Adds a queue as the README says: lpadmin with the model's PPD on a socket:// printer
     // (SNMP off: there is no SNMP agent on the loopback), a fake printer of its own.
-    // slow: "BYTES:MILLISECONDS" or "". False (a test failure) when that fails.
+    // slow: "BYTES:MILLISECONDS", "no-read" (a printer that takes the connection and never
+    // reads) or "". False (a test failure) when that fails.
     bool AddQueue(const std::string& name, const std::string& slow = "", const std::vector<std::string>& options = {});
 
     // Submits a job with lp ("-U user" unless user is empty); returns its id, or -1 when lp
