@@ -268,7 +268,16 @@ TEST_F(PrinterAppTest, UnsupportedFormatsAreAbortedAndTheServerCarriesOn) {
     const int nJob = server.Print("tiny", MakeDocument(m_docs, "k.pdf", "pdfwrite", "K"), "application/pdf");
     EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
     // Nothing but the good job reached the printer (PAPPL opens the connection before it finds
-    // that it cannot process a document, so aborted jobs leave empty connections).
+    // that it cannot process a document, so aborted jobs leave empty connections). The printer
+    // saves a connection once PAPPL closes it, just after the job's end: read once none is open.
+    const auto connectionOpen = [&server] {
+        for (const std::string& file : testing_support::FilesWithPrefix(server.folder() + "/printer", "job-")) {
+            if (file.ends_with(".part")) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && connectionOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(connectionOpen());
     std::string colours;
     for (const std::string& output : server.AllPrinterOutputs()) {
         if (!output.empty()) colours += PageColours(ReadPrinterStream(output));
