@@ -47,6 +47,9 @@ struct DoorEnd {
     const char* pszReason;   // among the job-state-reasons; null: not checked
     const char* pszMessage;  // in the job's message
     bool bPrints;            // whether the printer gets the job
+    // Where pdftopdf refuses the document: cupsd shows its last line, or "Filter failed" when
+    // pdftopdf ended before cupsd had read that line (it does not wait, as pdftokelvane does).
+    bool bOrFilterFailed = false;
 };
 struct Row {
     const char* pszName;
@@ -66,27 +69,27 @@ const std::vector<Row>& Table() {
          {IPP_JSTATE_COMPLETED, nullptr, "The document has no pages: nothing was printed", false}},
         {"a PDF that needs a password", kPasswordPdf,
          {IPP_JSTATE_ABORTED, "document-password-error", "The document needs a password to be opened", false},
-         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "invalid password", false}},
+         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "invalid password", false, true}},
         {"a PDF whose permissions forbid printing", kNoPrintingPdf,
          {IPP_JSTATE_ABORTED, "document-permission-error", "The document's permissions do not allow printing it", false},
          // pdftopdf says "Not allowed to print" in no line CUPS shows.
          {IPP_JSTATE_STOPPED, "job-completed-with-errors", "", false}},
         {"a file that is not a PDF, sent as one", kNotAPdf,
          {IPP_JSTATE_ABORTED, "document-format-error", "The document is not a PDF file", false},
-         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false}},
+         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false, true}},
         {"a PDF header and nothing readable", kHeaderOnlyPdf,
          {IPP_JSTATE_ABORTED, "document-unprintable-error", "The document is damaged beyond repair", false},
-         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false}},
+         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false, true}},
         {"a truncated PDF", kTruncatedPdf,
          {IPP_JSTATE_COMPLETED, "job-completed-with-warnings", "The document is damaged", true},
-         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false}},
+         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "unable to find trailer dictionary", false, true}},
         {"a PDF whose pages 2 and 3 do not draw", kUndrawnPdf,
          {IPP_JSTATE_COMPLETED, "job-completed-with-warnings", "pages 2 and 3 could not be drawn", true},
          // pdftopdf warns of the streams it cannot decode and passes the pages on drawable.
          {IPP_JSTATE_COMPLETED, nullptr, "error decoding stream data", true}},
         {"a PDF that claims a million pages and has three", kMillionPdf,
          {IPP_JSTATE_COMPLETED, "job-completed-with-warnings", "it claims 1000000 pages, but only 3 can be found", true},
-         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "/Count is wrong", false}},
+         {IPP_JSTATE_STOPPED, "job-completed-with-errors", "/Count is wrong", false, true}},
         // After all of them, each door still prints.
         {"a good PDF after them", kGoodPdf, {IPP_JSTATE_COMPLETED, "job-completed-successfully", "", true},
          {IPP_JSTATE_COMPLETED, nullptr, "", true}},
@@ -180,7 +183,9 @@ void ExpectEnd(const char* pszDoor, const DoorEnd& expected, const JobEnd& actua
         EXPECT_NE(std::find(actual.reasons.begin(), actual.reasons.end(), expected.pszReason), actual.reasons.end())
             << expected.pszReason << " is not among " << Joined(actual.reasons);
     }
-    EXPECT_NE(actual.message.find(expected.pszMessage), std::string::npos) << "the message: \"" << actual.message << "\"";
+    const bool bFilterFailed = expected.bOrFilterFailed && actual.message == "Filter failed";
+    EXPECT_TRUE(actual.message.find(expected.pszMessage) != std::string::npos || bFilterFailed)
+        << "the message: \"" << actual.message << "\"";
     // A document's fault is never told as the driver's own.
     if (bFault) {
         EXPECT_EQ(actual.message.find("printfilter"), std::string::npos) << actual.message;
