@@ -63,14 +63,18 @@ TEST(ChildProcessTest, TheProgramGetsOnlyItsEnvironmentTheStandardDescriptorsAnd
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const int nStray = open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the child
     int nStatus = -1;
-    const std::string text = Output({"/bin/sh", "-c", "echo \"[$KV_ONLY][$HOME]\"; grep -E '^Sig(Blk|Ign)' /proc/$$/status; echo fds:; ls /proc/$$/fd"},
+    const std::string text = Output({"/bin/sh", "-c", "echo \"[$KV_ONLY][$HOME]\"; echo fds:; ls /proc/$$/fd"},
                                     {"KV_ONLY=yes", "PATH=/usr/bin:/bin"}, &nStatus);
+    // The program's own masks, read by itself: a shell blocks signals around its own forks.
+    int nMaskStatus = -1;
+    const std::string masks = Output({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, {}, &nMaskStatus);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     signal(SIGPIPE, SIG_DFL);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << text;
     EXPECT_NE(text.find("[yes][]\n"), std::string::npos) << text;
-    EXPECT_FALSE(SignalInMask(text, "SigBlk", SIGTERM)) << text;
-    EXPECT_FALSE(SignalInMask(text, "SigIgn", SIGPIPE)) << text;
+    EXPECT_TRUE(WIFEXITED(nMaskStatus) && WEXITSTATUS(nMaskStatus) == 0) << masks;
+    EXPECT_FALSE(SignalInMask(masks, "SigBlk", SIGTERM)) << masks;
+    EXPECT_FALSE(SignalInMask(masks, "SigIgn", SIGPIPE)) << masks;
     // The shell's descriptors: the three, and not the one left open without close-on-exec.
     ASSERT_NE(text.find("fds:\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.find("fds:\n")), "fds:\n0\n1\n2\n") << text;
