@@ -1,6 +1,8 @@
 // Model files and pages for the filter's end-to-end tests.
 #include "tests/support/filter_fixture.h"
 
+#include <sys/stat.h>
+
 namespace testing_support {
 
 FilterModel MakeFilterModel(const TempDir& dir, int nWidth, int nHeight, const std::string& rcEntries,
@@ -62,16 +64,20 @@ ProcessResult RunFilter(const std::vector<std::string>& args, const ProcessOptio
 }
 
 std::vector<std::string> LeftoverSpoolFiles(const ProcessResult& result) {
-    // A file of the same name older than the process is another's, of the same process id: one
-    // killed before it could remove its spool files (a test that kills a server, say). The
-    // process ids came round in between, which takes far longer than the second allowed for the
-    // file system's coarse clock.
+    // A file of the same name written outside the process's life is another's of the same
+    // process id: one killed before it could remove its spool files (a test that kills a
+    // server, say), or one of a later process that got the id once this one had ended (a test
+    // beside it planting links there). The file's own time counts, never a link's target's; a
+    // second is allowed before the start for the file system's coarse clock.
     const auto since = result.started - std::chrono::seconds(1);
     std::vector<std::string> left;
     for (const std::string& name : FilesWithPrefix("/tmp", "ec_tmppage_" + std::to_string(result.nPid) + "_")) {
-        std::error_code error;
-        const auto written = std::filesystem::last_write_time("/tmp/" + name, error);
-        if (error || written >= since) left.push_back(name);
+        struct stat info {};
+        if (lstat(("/tmp/" + name).c_str(), &info) != 0) continue;
+        const auto written = std::filesystem::file_time_type::clock::from_sys(
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec))));
+        if (written >= since && written <= result.ended) left.push_back(name);
     }
     return left;
 }

@@ -250,6 +250,7 @@ ProcessResult RunningProcess::Finish() {
     if (pid_ <= 0) return result;
     int status = 0;
     waitpid(pid_, &status, 0);
+    result.ended = std::filesystem::file_time_type::clock::now();
     result.nPid = pid_;
     result.started = started_;
     pid_ = -1;

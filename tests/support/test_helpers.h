@@ -33,6 +33,7 @@ struct ProcessResult {
     int nSignal = 0;       // the signal that ended it, or 0
     int nPid = 0;          // the child's process id
     std::filesystem::file_time_type started{};  // when it was started, on the clock of file times
+    std::filesystem::file_time_type ended{};    // when it had ended (reaped), on the same clock
     std::string out;
     std::string err;
 };
