@@ -14,6 +14,7 @@
 #include "printer-app/job_pin.h"
 #include "printer-app/pdf_job.h"
 #include "printer-app/printer_ready_job.h"
+#include "printer-app/printer_status_watch.h"
 #include "printer-app/raster_file_job.h"
 #include "printer-app/raster_job.h"
 
@@ -38,6 +39,7 @@ void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, papp
     if (event & PAPPL_EVENT_JOB_CREATED) KeepJobPin(pJob);
     if (event & PAPPL_EVENT_JOB_COMPLETED) {
         ForgetJobPin(pJob);
+        PrinterStatusWatch::ReadSoon();  // the printer's state after the job: takes no PAPPL lock
         // papplJobGetFilename reads the field without a lock; PAPPL holds the job's lock here.
         if (const char* pszFile = papplJobGetFilename(pJob)) unlink(pszFile);
         // The job's attribute file: PAPPL's state save removes it for a finished job, but a job
@@ -55,8 +57,10 @@ void IdentifyCallback(pappl_printer_t* pPrinter, pappl_identify_actions_t, const
     papplLogPrinter(pPrinter, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s", pszMessage != nullptr ? pszMessage : "");
 }
 
-// The model's toners (from its description); their levels are not reported over its connection.
+// The model's toners (from its description), their levels unknown, until the status watch
+// (printer_status_watch.h) has read the printer's own supplies over SNMP: those it keeps.
 bool StatusCallback(pappl_printer_t* pPrinter) {
+    if (papplPrinterGetSupplies(pPrinter, 0, nullptr) > 0) return true;
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(pPrinter, &data);
     const auto* pModel = static_cast<const PrinterModel*>(data.extension);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "printer-app/printer_status_watch.h"
 #include "printer-app/refused_job.h"
 
 namespace {
@@ -298,7 +299,11 @@ extern "C" void papplSystemRun(pappl_system_t* pSystem) {
         g_bRunEnded = false;
     }
     std::thread watch(WatchForStop, pSystem);
-    pReal(pSystem);
+    {
+        // The printers' own state over SNMP, read while the system runs, ended before it is deleted.
+        const PrinterStatusWatch statusWatch(pSystem);
+        pReal(pSystem);
+    }
     {
         std::lock_guard<std::mutex> lock(g_watchMutex);
         g_bRunEnded = true;

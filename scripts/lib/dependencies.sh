@@ -1,6 +1,6 @@
 # The Debian packages the build, the tests and the demo need; installed only when missing.
 # KV_PACKAGES: building the driver and the Printer Application, and running the demo.
-KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libjpeg-dev libpappl-dev libgs-dev libqpdf-dev cups-ipp-utils
+KV_PACKAGES=(cmake g++ make bc pkg-config zlib1g-dev libgtest-dev libgmock-dev libcups2-dev libpng-dev libjpeg-dev libpappl-dev libgs-dev libqpdf-dev libsnmp-dev cups-ipp-utils
              ghostscript cups-filters cups cups-client gzip groff-base)
 # KV_TEST_PACKAGES: what the tests add: sanitizer and fuzzer runtimes, memcheck,
 # a browser for the web interface, the Debian packaging tools, and GnuTLS for building the PWG

@@ -72,6 +72,7 @@ AppServer::AppServer(const ServerOptions& options) : m_options(options) {
     std::vector<std::string> printerArgs = {"--dir", m_dir / "printer", "--port-file", m_dir / "printer.port"};
     if (!options.slowPrinter.empty()) printerArgs.insert(printerArgs.end(), {"--slow", options.slowPrinter});
     if (options.printerNeverReads) printerArgs.push_back("--no-read");
+    if (!options.printerAddress.empty()) printerArgs.insert(printerArgs.end(), {"--address", options.printerAddress});
     m_printer = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, printerArgs);
     // The emulator writes its port file whole, and only once it listens.
     for (int i = 0; i < 400 && !FileExists(m_dir / "printer.port"); ++i) Sleep(25);
@@ -183,7 +184,7 @@ ProcessResult AppServer::Command(const std::vector<std::string>& args) const {
 
 bool AppServer::AddPrinter(const std::string& name, const std::string& model) {
     const ProcessResult result =
-        Command({"add", "-d", name, "-m", model, "-v", "socket://127.0.0.1:" + std::to_string(m_nPrinterPort)});
+        Command({"add", "-d", name, "-m", model, "-v", "socket://" + (m_options.printerAddress.empty() ? std::string("127.0.0.1") : m_options.printerAddress) + ":" + std::to_string(m_nPrinterPort)});
     return result.nExitStatus == 0;
 }
 

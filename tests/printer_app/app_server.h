@@ -23,6 +23,7 @@ struct ServerOptions {
     std::vector<std::string> extraOptions;  // more "-o name=value" pairs, as "name=value"
     std::string slowPrinter;                // fake_printer --slow BYTES:MILLISECONDS, or empty
     bool printerNeverReads = false;         // fake_printer --no-read
+    std::string printerAddress;             // fake_printer --address (loopback), or empty: 127.0.0.1
 };
 
 class AppServer {

@@ -1,10 +1,11 @@
 // A network printer for tests: a loopback socket listener that saves each connection's bytes.
 //
 //   fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS] [--drop PERCENT[:SEED]]
-//                [--lifetime MINUTES]
-//   fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES]
+//                [--lifetime MINUTES] [--address A]
+//   fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES] [--address A]
 //
-// Listens on 127.0.0.1 on a free port, publishes the port in FILE (written to FILE.tmp and
+// Listens on 127.0.0.1 (--address: another IPv4 loopback address, such as the one a test's SNMP
+// printer answers on) on a free port, publishes the port in FILE (written to FILE.tmp and
 // renamed, so a reader never sees a partial number), takes one connection at a time like a
 // socket printer and saves connection n to DIR/job-<n>.part, renamed to DIR/job-<n>.prn when
 // the peer closes. --slow reads at most BYTES every MILLISECONDS, like a printer that takes
@@ -89,6 +90,7 @@ struct Options {
   unsigned long long drop_seed = 0;
   bool drop_seeded = false;
   bool no_read = false;
+  in_addr address{htonl(INADDR_LOOPBACK)};
   long long lifetime_minutes = kDefaultLifetimeMinutes;
 };
 
@@ -144,6 +146,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
       if (!ParseDrop(value, options)) return false;
     } else if (name == "--lifetime") {
       if (!ParseNumber(value, 1, 7 * 24 * 60, options.lifetime_minutes)) return false;
+    } else if (name == "--address") {
+      // Loopback only: the emulator is no printer for the network.
+      if (inet_pton(AF_INET, value, &options.address) != 1 || (ntohl(options.address.s_addr) >> 24) != 127)
+        return false;
     } else
       return false;
   }
@@ -164,13 +170,13 @@ bool WritePortFile(const std::string& path, int port) {
 
 // receive_buffer > 0 shrinks the socket's receive buffer (inherited by accepted connections), so
 // a slow printer pushes back on the sender soon instead of after megabytes of kernel buffering.
-int OpenListener(int receive_buffer, int& port) {
+int OpenListener(in_addr host, int receive_buffer, int& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = host;
   address.sin_port = 0;
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
@@ -314,8 +320,8 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: fake_printer --dir DIR --port-file FILE [--slow BYTES:MILLISECONDS] [--drop PERCENT[:SEED]]\n"
-                 "                    [--lifetime MINUTES]\n"
-                 "       fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES]\n");
+                 "                    [--lifetime MINUTES] [--address A]\n"
+                 "       fake_printer --dir DIR --port-file FILE --no-read [--lifetime MINUTES] [--address A]\n");
     return 2;
   }
   struct sigaction action {};
@@ -329,9 +335,11 @@ int main(int argc, char** argv) {
   const int receive_buffer = options.no_read           ? kUnreadReceiveBuffer
                              : options.slow_bytes > 0 ? static_cast<int>(std::min<size_t>(options.slow_bytes, 1 << 20))
                                                       : 0;
-  Descriptor listener(OpenListener(receive_buffer, port));
+  Descriptor listener(OpenListener(options.address, receive_buffer, port));
   if (listener.get() < 0) {
-    std::fprintf(stderr, "fake_printer: cannot listen on 127.0.0.1: %s\n", std::strerror(errno));
+    char host[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &options.address, host, sizeof host);
+    std::fprintf(stderr, "fake_printer: cannot listen on %s: %s\n", host, std::strerror(errno));
     return 1;
   }
   if (!WritePortFile(options.port_file, port)) {

@@ -1,0 +1,48 @@
+// The application's own thread that keeps every socket:// printer's supplies and faults as the
+// printer reports them over SNMP, whether or not a client asks and whether or not it prints.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "printer-app/printer_status.h"
+
+class PrinterStatusWatch {
+public:
+    // Starts the thread for system; it reads every printer at once, then every few seconds.
+    explicit PrinterStatusWatch(pappl_system_t* pSystem);
+    // Stops the thread: it ends within the one request it may be waiting for (a second at most).
+    ~PrinterStatusWatch();
+    PrinterStatusWatch(const PrinterStatusWatch&) = delete;
+    PrinterStatusWatch& operator=(const PrinterStatusWatch&) = delete;
+
+    // Asks the running watch, if any, to read every printer now (a job ended). Takes no PAPPL
+    // lock and calls no PAPPL function, so a PAPPL callback may call it.
+    static void ReadSoon();
+
+    static constexpr int kIntervalSeconds = 5;
+
+private:
+    // What the watch last gave PAPPL for a printer, so it changes only what changed.
+    struct Applied {
+        std::vector<PrinterSupplyStatus> supplies;
+        pappl_preason_t reasons = PAPPL_PREASON_NONE;
+    };
+
+    void Watch();
+    void ReadAll();
+    void Apply(int nPrinterId, const PrinterStatus& status);
+    bool Stopping();
+
+    pappl_system_t* m_pSystem;
+    std::map<int, Applied> m_applied;  // by printer id; the watch's thread only
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_bStop = false;
+    bool m_bReadSoon = false;
+    std::thread m_thread;
+};

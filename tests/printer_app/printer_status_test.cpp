@@ -1,0 +1,198 @@
+// A network printer's own state in the Printer Application: the toners' levels, names and
+// colours and the faults (paper out, jam, door open, toner low or empty, offline) the printer
+// reports over SNMP, in Get-Printer-Attributes without a job, after a change at the printer, and
+// while a job waits at a printer that stopped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/printer_app/printer_app_fixture.h"
+#include "tests/support/snmp_printer.h"
+#include "tests/support/test_helpers.h"
+
+namespace {
+
+using namespace printer_app_test;
+using testing_support::SnmpPrinter;
+using testing_support::SnmpPrinterError;
+using Clock = std::chrono::steady_clock;
+
+// How long a change at the printer may take to show (the application reads every few seconds).
+constexpr std::chrono::seconds kShowsWithin(30);
+
+std::vector<int> Integers(ipp_t* pAttributes, const char* pszName) {
+    std::vector<int> values;
+    ipp_attribute_t* pAttr = pAttributes ? ippFindAttribute(pAttributes, pszName, IPP_TAG_INTEGER) : nullptr;
+    for (int i = 0; pAttr != nullptr && i < ippGetCount(pAttr); ++i) values.push_back(ippGetInteger(pAttr, i));
+    return values;
+}
+
+bool HasReason(const AppServer& server, const std::string& printer, const std::string& reason) {
+    IppPtr pAttributes = server.PrinterAttributes(printer);
+    for (const std::string& value : Keywords(pAttributes.get(), "printer-state-reasons")) {
+        if (value == reason) return true;
+    }
+    return false;
+}
+
+// Polls the printer's attributes until done(attributes) or the deadline; the last ones seen.
+template <typename Done>
+IppPtr PollPrinter(const AppServer& server, const std::string& printer, Done done) {
+    const auto deadline = Clock::now() + kShowsWithin;
+    IppPtr pAttributes;
+    while (Clock::now() < deadline) {
+        pAttributes = server.PrinterAttributes(printer);
+        if (pAttributes && done(pAttributes.get())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return pAttributes;
+}
+
+// Polls printer-state-reasons until reason is there (bPresent) or gone; whether it got so.
+bool ReasonBecomes(const AppServer& server, const std::string& printer, const std::string& reason, bool bPresent) {
+    const auto deadline = Clock::now() + kShowsWithin;
+    while (Clock::now() < deadline) {
+        if (HasReason(server, printer, reason) == bPresent) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+std::string MarkerColor(const std::string& colorant) {
+    if (colorant == "cyan") return "#00FFFF";
+    if (colorant == "magenta") return "#FF00FF";
+    if (colorant == "yellow") return "#FFFF00";
+    if (colorant == "black") return "#000000";
+    return "?";
+}
+
+// An SNMP printer and the application in front of it: the emulator listens on the SNMP
+// printer's address, so the printer's device URI names the host that answers SNMP.
+class PrinterStatusTest : public PrinterAppTest {
+protected:
+    void SetUp() override {
+        if (!SnmpPrinter::Installed()) GTEST_SKIP() << "Net-SNMP's snmpd and snmp packages are not installed";
+    }
+
+    void Start(const std::string& model, ServerOptions options = {}) {
+        ASSERT_TRUE(m_snmp.Start(model)) << m_snmp.error();
+        options.printerAddress = m_snmp.address();
+        m_server = std::make_unique<AppServer>(options);
+        ASSERT_TRUE(m_server->Start());
+        ASSERT_TRUE(m_server->AddPrinter("net", model));
+    }
+
+    SnmpPrinter m_snmp;
+    std::unique_ptr<AppServer> m_server;
+};
+
+TEST_F(PrinterStatusTest, ShowsThePrintersTonersWithoutAJob) {
+    for (const std::string model : {"kc350", "km200"}) {
+        SCOPED_TRACE(model);
+        SnmpPrinter snmp;
+        ASSERT_TRUE(snmp.Start(model)) << snmp.error();
+        ServerOptions options;
+        options.printerAddress = snmp.address();
+        AppServer server(options);
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.AddPrinter("net", model));
+        std::vector<std::string> names, colors;
+        std::vector<int> levels;
+        for (const testing_support::SnmpSupply& supply : snmp.model().supplies) {
+            names.push_back(supply.description);
+            colors.push_back(MarkerColor(supply.colorant));
+            levels.push_back(supply.nLevel * 100 / supply.nMaxCapacity);
+        }
+        EXPECT_EQ(names.size(), model == "kc350" ? 4u : 1u);
+        IppPtr pAttributes = PollPrinter(server, "net", [&](ipp_t* p) {
+            return Keywords(p, "marker-names") == names && Integers(p, "marker-levels") == levels;
+        });
+        EXPECT_EQ(Keywords(pAttributes.get(), "marker-names"), names);
+        EXPECT_EQ(Integers(pAttributes.get(), "marker-levels"), levels);
+        EXPECT_EQ(Keywords(pAttributes.get(), "marker-colors"), colors);
+        std::vector<std::string> types(names.size(), "toner");
+        EXPECT_EQ(Keywords(pAttributes.get(), "marker-types"), types);
+        EXPECT_EQ(server.JobFolders().size(), 0u) << "no job was needed";
+    }
+}
+
+TEST_F(PrinterStatusTest, ALevelChangedAtThePrinterShows) {
+    ASSERT_NO_FATAL_FAILURE(Start("kc350"));
+    const int nMagentaMax = m_snmp.model().supplies[1].nMaxCapacity;
+    ASSERT_TRUE(m_snmp.SetSupplyLevel(1, nMagentaMax * 42 / 100));
+    IppPtr pAttributes = PollPrinter(*m_server, "net", [](ipp_t* p) {
+        const std::vector<int> levels = Integers(p, "marker-levels");
+        return levels.size() == 4 && levels[1] == 42;
+    });
+    const std::vector<int> levels = Integers(pAttributes.get(), "marker-levels");
+    ASSERT_EQ(levels.size(), 4u);
+    EXPECT_EQ(levels[1], 42);
+    // An empty toner is an empty toner, whatever the error state says.
+    ASSERT_TRUE(m_snmp.SetSupplyLevel(3, 0));
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-empty", true));
+    ASSERT_TRUE(m_snmp.SetSupplyLevel(3, m_snmp.model().supplies[3].nMaxCapacity));
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-empty", false));
+}
+
+// Each fault of hrPrinterDetectedErrorState as its printer-state-reasons keyword.
+struct FaultCase {
+    SnmpPrinterError error;
+    const char* pszReason;
+};
+constexpr FaultCase kFaults[] = {
+    {SnmpPrinterError::NoPaper, "media-empty"}, {SnmpPrinterError::LowPaper, "media-low"},
+    {SnmpPrinterError::Jammed, "media-jam"},    {SnmpPrinterError::DoorOpen, "cover-open"},
+    {SnmpPrinterError::LowToner, "toner-low"},  {SnmpPrinterError::NoToner, "toner-empty"},
+    {SnmpPrinterError::Offline, "offline"},
+};
+
+TEST_F(PrinterStatusTest, EachFaultShowsAndClearsWhileIdle) {
+    ASSERT_NO_FATAL_FAILURE(Start("km200"));
+    for (const FaultCase& fault : kFaults) {
+        SCOPED_TRACE(fault.pszReason);
+        m_snmp.SetErrors({fault.error});
+        EXPECT_TRUE(ReasonBecomes(*m_server, "net", fault.pszReason, true)) << "the fault never showed";
+        m_snmp.SetErrors({});
+        EXPECT_TRUE(ReasonBecomes(*m_server, "net", fault.pszReason, false)) << "the fault never cleared";
+    }
+    // Two at once, and one of them cleared: the other stays.
+    m_snmp.SetErrors({SnmpPrinterError::DoorOpen, SnmpPrinterError::Jammed});
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "cover-open", true));
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "media-jam", true));
+    m_snmp.SetErrors({SnmpPrinterError::Jammed});
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "cover-open", false));
+    EXPECT_TRUE(HasReason(*m_server, "net", "media-jam"));
+}
+
+TEST_F(PrinterStatusTest, PaperOutShowsWhileAJobWaitsAtThePrinter) {
+    ServerOptions options;
+    options.printerNeverReads = true;
+    ASSERT_NO_FATAL_FAILURE(Start("kc350", options));
+    // Printer-ready data more than the printer's small receive buffer takes: the job waits.
+    std::mt19937 random(7);
+    std::string bytes(4 << 20, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    const std::string path = m_docs / "ready.prn";
+    testing_support::WriteFile(path, bytes);
+    const int nJob = m_server->Print("net", path, "application/vnd.kelvane-printer-stream");
+    ASSERT_GT(nJob, 0);
+    const auto deadline = Clock::now() + kShowsWithin;
+    while (Clock::now() < deadline && m_server->JobState("net", nJob) != IPP_JSTATE_PROCESSING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(m_server->JobState("net", nJob), IPP_JSTATE_PROCESSING);
+    m_snmp.SetErrors({SnmpPrinterError::NoPaper});
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "media-empty", true));
+    EXPECT_EQ(m_server->JobState("net", nJob), IPP_JSTATE_PROCESSING) << "the job no longer waits";
+    m_snmp.SetErrors({});
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "media-empty", false));
+    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", nJob);
+    EXPECT_EQ(m_server->WaitForJobEnd("net", nJob, 60), IPP_JSTATE_CANCELED);
+}
+
+}  // namespace
