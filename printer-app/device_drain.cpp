@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+#include "printer-app/printer_fault_job.h"
+
 namespace {
 
 constexpr auto kLookInterval = std::chrono::milliseconds(10);
@@ -77,7 +79,7 @@ public:
             papplPrinterSetReasons(pPrinter, PAPPL_PREASON_OTHER, PAPPL_PREASON_NONE);
             m_bReasonAdded = true;
         }
-        papplJobSetMessage(m_pJob, "%s", kWaitingForPrinterMessage);
+        SetJobMessage(m_pJob, "%s", kWaitingForPrinterMessage);
         papplLogJob(m_pJob, PAPPL_LOGLEVEL_INFO, "The printer has not yet taken the last %ld bytes of the job; waiting for it", nLeft);
     }
     bool Shown() const { return m_bShown; }
@@ -100,7 +102,7 @@ PrinterTake WaitForAcknowledgement(pappl_job_t* pJob, int nFd, const StuckWriteG
         if (nLeft <= 0) {
             if (shown.Shown()) {
                 papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "The printer has taken the whole job");
-                papplJobSetMessage(pJob, "The printer has taken the whole job");  // no longer waiting
+                SetJobMessage(pJob, "The printer has taken the whole job");  // no longer waiting
             }
             return {};
         }

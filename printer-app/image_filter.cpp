@@ -30,6 +30,7 @@
 
 #include "printer-app/image_check.h"
 #include "printer-app/pappl_compat.h"
+#include "printer-app/printer_fault_job.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ bool FilterCheckedImage(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData,
     }
     papplJobSetReasons(pJob, ReasonFor(check.verdict), PAPPL_JREASON_NONE);
     papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", check.message.c_str());
-    papplJobSetMessage(pJob, "%s", check.message.c_str());
+    SetJobMessage(pJob, "%s", check.message.c_str());
     return false;
 }
 

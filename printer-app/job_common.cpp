@@ -8,6 +8,7 @@
 #include "job/document_job.h"
 #include "printer-app/device_drain.h"
 #include "printer-app/job_pin.h"
+#include "printer-app/printer_fault_job.h"
 #include "printer-app/restart_recovery.h"
 
 bool IsGreyPage(const JobState& state, int nPage) {
@@ -22,7 +23,7 @@ const PrinterModel* ModelOfJob(pappl_job_t* pJob) {
 
 void ReportJobError(pappl_job_t* pJob, const std::string& message) {
     papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-    papplJobSetMessage(pJob, "%s", message.c_str());
+    SetJobMessage(pJob, "%s", message.c_str());
 }
 
 namespace {
@@ -208,7 +209,7 @@ bool EndJob(pappl_job_t* pJob, JobState* pState) {
         papplJobSetReasons(pJob, PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS, PAPPL_JREASON_NONE);
     }
     papplLogJob(pJob, bOk ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-    papplJobSetMessage(pJob, "%s", message.c_str());
+    SetJobMessage(pJob, "%s", message.c_str());
     delete pState;
     return bOk;
 }

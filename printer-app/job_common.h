@@ -14,6 +14,7 @@
 #include "job/printer_model.h"
 #include "printer-app/ipp_options.h"
 #include "printer-app/print_job.h"
+#include "printer-app/printer_fault_job.h"
 #include "printer-app/raster_lines.h"
 #include "printer-app/stuck_write_guard.h"
 
@@ -57,7 +58,7 @@ struct JobState {
                   }
                   const bool bError = line.rfind("ERROR:", 0) == 0 || line.rfind("Error:", 0) == 0;
                   papplLogJob(pJob, bError ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_INFO, "printfilter: %s", line.c_str());
-                  if (bError) papplJobSetMessage(pJob, "%s", line.c_str());
+                  if (bError) SetJobMessage(pJob, "%s", line.c_str());
               },
               [pJob]() { return papplJobIsCanceled(pJob); }) {}
 

@@ -37,7 +37,8 @@
 //   papplPrinterSetDriverDefaults vendor defaults stored unchecked (IPP, web page, state file);
 //   httpGetField (libpappl's)  web requests answered under any host name (DNS rebinding);
 //   papplPrinterDelete, papplDeviceClose  a printer deleted while it prints, read after it was
-//                              freed, and a deleted printer's connection never closed.
+//                              freed, and a deleted printer's connection never closed; a
+//                              deletion also waits for a PrinterDeletionHold.
 // In pappl_compat_later_fixes.cpp, faults that later PAPPL releases mended (the verdicts on
 // all of those are in docs/PAPPL.md):
 //   papplSystemHashPassword    any password opening the web settings (PAPPL 1.4.8);
@@ -105,6 +106,18 @@ public:
 
 private:
     bool m_bOuter;
+};
+
+// While one lives, no printer is deleted: a deletion waits for it. PAPPL frees a deleted printer
+// at once, with no count of who still holds it, so a thread of the application's own that
+// finds a printer by its id keeps one for as long as it uses the printer. REQUIRES: made with
+// no PAPPL lock held, by a thread that PAPPL never waits for, and kept for moments only.
+class PrinterDeletionHold {
+public:
+    PrinterDeletionHold();
+    ~PrinterDeletionHold();
+    PrinterDeletionHold(const PrinterDeletionHold&) = delete;
+    PrinterDeletionHold& operator=(const PrinterDeletionHold&) = delete;
 };
 
 // The device a job of the printer writes to: PAPPL leaves a deleted printer's device open (its

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "printer-app/printer_fault_job.h"
+
 // ---------------------------------------------------------------------------------------------
 // A job started without a document. Create-Job makes a held job with no document; a Release-Job
 // of it, or the hold timer of a job-hold-until keyword, makes it pending, and PAPPL's look starts
@@ -78,8 +80,12 @@ CloseDevice RealDeviceClose() {
     return pReal;
 }
 
+// Held by PrinterDeletionHold, and by each deletion.
+std::mutex g_deletionMutex;
+
 // Closes the printer's device if PAPPL left it open, then deletes the printer.
 void DeleteWithItsDevice(pappl_printer_t* pPrinter) {
+    const std::lock_guard<std::mutex> hold(g_deletionMutex);
     pappl_device_t* pDevice = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_deviceMutex);
@@ -111,6 +117,10 @@ void NotePrinterDevice(pappl_printer_t* pPrinter, pappl_device_t* pDevice) {
     std::lock_guard<std::mutex> lock(g_deviceMutex);
     g_openDevices[pPrinter] = pDevice;
 }
+
+PrinterDeletionHold::PrinterDeletionHold() { g_deletionMutex.lock(); }
+
+PrinterDeletionHold::~PrinterDeletionHold() { g_deletionMutex.unlock(); }
 
 JobEndScope::JobEndScope() : m_bOuter(!t_bEndingJob) { t_bEndingJob = true; }
 
@@ -161,7 +171,7 @@ extern "C" void _papplJobProcessIPP(pappl_client_t* pClient) {
         ippGetStatusCode(pResponse) != IPP_STATUS_OK || HasDocument(pJob) || papplJobGetState(pJob) > IPP_JSTATE_HELD) {
         return;
     }
-    papplJobSetMessage(pJob, "The job was closed without a document.");
+    SetJobMessage(pJob, "The job was closed without a document.");
     papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "Closed without a document: aborted.");
     papplJobCancel(pJob);
     _papplJobSetState(pJob, IPP_JSTATE_ABORTED);

@@ -6,6 +6,7 @@
 
 #include "printer-app/job_common.h"
 #include "printer-app/pappl_compat.h"
+#include "printer-app/printer_fault_job.h"
 #include "printer-app/restart_recovery.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool PdfFilterCallback(pappl_job_t* pJob, pappl_device_t* pDevice, void*) {
         papplJobDeletePrintOptions(pOptions);
         if (fault == DocumentFault::kNoPages) {
             papplJobSetReasons(pJob, PAPPL_JREASON_JOB_COMPLETED_WITH_WARNINGS, PAPPL_JREASON_NONE);
-            papplJobSetMessage(pJob, "%s", kNothingToPrint);
+            SetJobMessage(pJob, "%s", kNothingToPrint);
             return NoteJobSent(pJob, true);
         }
         if (RefusesJob(fault)) papplJobSetReasons(pJob, ReasonOfFault(fault), PAPPL_JREASON_NONE);

@@ -11,6 +11,7 @@
 #include "printer-app/device_drain.h"
 #include "printer-app/ipp_options.h"
 #include "printer-app/pappl_compat.h"
+#include "printer-app/printer_fault_job.h"
 #include "printer-app/restart_recovery.h"
 #include "printer-app/stuck_write_guard.h"
 
@@ -22,12 +23,12 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
     const char* pszFormat = papplJobGetFormat(pJob);
     if (pszFormat == nullptr || std::strcmp(pszFormat, kPrinterStreamFormat) != 0) {
         papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
-        papplJobSetMessage(pJob, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
+        SetJobMessage(pJob, "Unsupported document format %s", pszFormat != nullptr ? pszFormat : "(none)");
         return false;
     }
     const int nFd = open(papplJobGetFilename(pJob), O_RDONLY | O_CLOEXEC);
     if (nFd < 0) {
-        papplJobSetMessage(pJob, "Cannot open the document: %s", std::strerror(errno));
+        SetJobMessage(pJob, "Cannot open the document: %s", std::strerror(errno));
         return false;
     }
     NoteJobPrinting(pJob);
@@ -53,7 +54,7 @@ bool PrintFileCallback(pappl_job_t* pJob, pappl_pr_options_t*, pappl_device_t* p
     bOk = writeGuard.Flush() && bOk;
     if (bOk) {
         const PrinterTake take = WaitForPrinterToTakeJob(pJob, writeGuard);
-        if (!take.bTaken) papplJobSetMessage(pJob, "%s", take.message.c_str());
+        if (!take.bTaken) SetJobMessage(pJob, "%s", take.message.c_str());
         bOk = take.bTaken;
     }
     return NoteJobSent(pJob, bOk);

@@ -1,10 +1,14 @@
 // The application's own thread that keeps socket:// printers' supplies and faults up to date.
 #include "printer-app/printer_status_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "printer-app/pappl_compat.h"
+#include "printer-app/printer_fault_job.h"
 
 namespace {
 
@@ -77,24 +81,41 @@ void PrinterStatusWatch::Watch() {
 void PrinterStatusWatch::ReadAll() {
     std::vector<int> ids;
     papplSystemIteratePrinters(m_pSystem, NotePrinterId, &ids);
+    // Printers deleted since the last round: what was shown for them goes too.
+    for (auto applied = m_applied.begin(); applied != m_applied.end();) {
+        if (std::find(ids.begin(), ids.end(), applied->first) != ids.end()) {
+            ++applied;
+            continue;
+        }
+        ForgetFaultJobs(applied->first);
+        applied = m_applied.erase(applied);
+    }
     for (const int nId : ids) {
         if (Stopping()) return;
-        // The printer is found again by its id for each use: it may be deleted in between.
-        pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nId, nullptr);
-        if (pPrinter == nullptr) continue;
-        const char* pszUri = papplPrinterGetDeviceURI(pPrinter);
-        const std::string host = SocketPrinterHost(pszUri != nullptr ? pszUri : "");
+        std::string host;
+        {
+            // The printer is found again by its id for each use, and kept from deletion meanwhile.
+            const PrinterDeletionHold hold;
+            pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nId, nullptr);
+            if (pPrinter == nullptr) continue;
+            const char* pszUri = papplPrinterGetDeviceURI(pPrinter);
+            host = SocketPrinterHost(pszUri != nullptr ? pszUri : "");
+        }
         if (host.empty()) continue;
         PrinterStatus status;
+        const bool bAnswered = ReadPrinterStatus(host, &status);
+        const PrinterDeletionHold hold;
+        pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nId, nullptr);
+        if (pPrinter == nullptr) continue;
         // A printer that does not answer keeps what it said last: its faults are not known gone.
-        if (ReadPrinterStatus(host, &status)) Apply(nId, status);
+        // Its jobs are still looked at: one that ended shows its own words again.
+        if (bAnswered) Apply(pPrinter, status);
+        ShowFaultsInJobs(pPrinter, m_applied[nId].reasons);
     }
 }
 
-void PrinterStatusWatch::Apply(int nPrinterId, const PrinterStatus& status) {
-    pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nPrinterId, nullptr);
-    if (pPrinter == nullptr) return;
-    Applied& applied = m_applied[nPrinterId];
+void PrinterStatusWatch::Apply(pappl_printer_t* pPrinter, const PrinterStatus& status) {
+    Applied& applied = m_applied[papplPrinterGetID(pPrinter)];
     if (!status.supplies.empty() && !SameSupplies(status.supplies, applied.supplies)) {
         pappl_supply_t supplies[PAPPL_MAX_SUPPLY] = {};
         int nSupplies = 0;

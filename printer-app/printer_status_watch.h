@@ -35,7 +35,7 @@ private:
 
     void Watch();
     void ReadAll();
-    void Apply(int nPrinterId, const PrinterStatus& status);
+    void Apply(pappl_printer_t* pPrinter, const PrinterStatus& status);
     bool Stopping();
 
     pappl_system_t* m_pSystem;

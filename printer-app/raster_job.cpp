@@ -8,6 +8,7 @@
 
 #include "printer-app/colour_raster.h"
 #include "printer-app/job_common.h"
+#include "printer-app/printer_fault_job.h"
 #include "printer-app/raster_lines.h"
 #include "printer-app/restart_recovery.h"
 
@@ -57,7 +58,7 @@ bool StartPageCallback(pappl_job_t* pJob, pappl_pr_options_t* pOptions, pappl_de
     std::string error;
     if (!LayoutForHeader(pOptions->header, &pState->layout, &error)) {
         papplLogJob(pJob, PAPPL_LOGLEVEL_ERROR, "%s", error.c_str());
-        papplJobSetMessage(pJob, "%s", error.c_str());
+        SetJobMessage(pJob, "%s", error.c_str());
         return false;
     }
     if (!pState->bStarted && !StartPrinting(pJob, *pOptions, pOptions->header.PageSize, pState)) return false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvfiletool/write_all.h"
+#include "printer-app/printer_fault_job.h"
 
 // pappl_compat.cpp's look for a printer's next job, which PAPPL's own calls reach too.
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter);
@@ -231,7 +232,7 @@ void TellStoppedJobs(pappl_system_t* pSystem, const std::vector<JobKey>& stopped
         pappl_printer_t* pPrinter = papplSystemFindPrinter(pSystem, nullptr, key.first, nullptr);
         pappl_job_t* pJob = pPrinter != nullptr ? papplPrinterFindJob(pPrinter, key.second) : nullptr;
         if (pJob == nullptr) continue;
-        papplJobSetMessage(pJob, "%s", kStoppedWhilePrintingMessage);
+        SetJobMessage(pJob, "%s", kStoppedWhilePrintingMessage);
         papplLogJob(pJob, PAPPL_LOGLEVEL_WARN, "%s What reached the printer is cut short: aborted.", kStoppedWhilePrintingMessage);
     }
 }

@@ -4,6 +4,7 @@
 // while a job waits at a printer that stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -170,29 +171,111 @@ TEST_F(PrinterStatusTest, EachFaultShowsAndClearsWhileIdle) {
     EXPECT_TRUE(HasReason(*m_server, "net", "media-jam"));
 }
 
-TEST_F(PrinterStatusTest, PaperOutShowsWhileAJobWaitsAtThePrinter) {
-    ServerOptions options;
-    options.printerNeverReads = true;
-    ASSERT_NO_FATAL_FAILURE(Start("kc350", options));
-    // Printer-ready data more than the printer's small receive buffer takes: the job waits.
-    std::mt19937 random(7);
-    std::string bytes(4 << 20, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    const std::string path = m_docs / "ready.prn";
-    testing_support::WriteFile(path, bytes);
-    const int nJob = m_server->Print("net", path, "application/vnd.kelvane-printer-stream");
-    ASSERT_GT(nJob, 0);
+// What a job says of itself: its reasons and its message.
+struct JobSays {
+    std::vector<std::string> reasons;
+    std::string message;
+    bool HasReason(const std::string& reason) const {
+        return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+    }
+};
+
+JobSays ReadJob(const AppServer& server, const std::string& printer, int nJob) {
+    IppPtr pAttributes = server.JobAttributes(printer, nJob, "alice");
+    JobSays says;
+    says.reasons = Keywords(pAttributes.get(), "job-state-reasons");
+    ipp_attribute_t* pMessage = pAttributes ? ippFindAttribute(pAttributes.get(), "job-state-message", IPP_TAG_TEXT) : nullptr;
+    if (pMessage != nullptr) says.message = ippGetString(pMessage, 0, nullptr);
+    return says;
+}
+
+// Polls the job until done(what it says) or the deadline; what it said last.
+template <typename Done>
+JobSays PollJob(const AppServer& server, const std::string& printer, int nJob, Done done) {
     const auto deadline = Clock::now() + kShowsWithin;
-    while (Clock::now() < deadline && m_server->JobState("net", nJob) != IPP_JSTATE_PROCESSING)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(m_server->JobState("net", nJob), IPP_JSTATE_PROCESSING);
+    JobSays says;
+    while (Clock::now() < deadline) {
+        says = ReadJob(server, printer, nJob);
+        if (done(says)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return says;
+}
+
+// A printer that takes nothing (it stopped) and a job of printer-ready data more than its small
+// receive buffer takes: the job waits at the printer while the test changes the printer's faults.
+class JobAtAStoppedPrinterTest : public PrinterStatusTest {
+protected:
+    void SetUp() override {
+        PrinterStatusTest::SetUp();
+        if (IsSkipped()) return;
+        ServerOptions options;
+        options.printerNeverReads = true;
+        ASSERT_NO_FATAL_FAILURE(Start("kc350", options));
+        std::mt19937 random(7);
+        std::string bytes(4 << 20, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        const std::string path = m_docs / "ready.prn";
+        testing_support::WriteFile(path, bytes);
+        m_nJob = m_server->Print("net", path, "application/vnd.kelvane-printer-stream");
+        ASSERT_GT(m_nJob, 0);
+        const auto deadline = Clock::now() + kShowsWithin;
+        while (Clock::now() < deadline && m_server->JobState("net", m_nJob) != IPP_JSTATE_PROCESSING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(m_server->JobState("net", m_nJob), IPP_JSTATE_PROCESSING);
+    }
+
+    int m_nJob = 0;
+};
+
+TEST_F(JobAtAStoppedPrinterTest, PaperOutShowsInThePrinterAndTheJobUntilItIsMended) {
+    const JobSays before = ReadJob(*m_server, "net", m_nJob);
+    EXPECT_FALSE(before.HasReason("printer-stopped"));
     m_snmp.SetErrors({SnmpPrinterError::NoPaper});
     EXPECT_TRUE(ReasonBecomes(*m_server, "net", "media-empty", true));
-    EXPECT_EQ(m_server->JobState("net", nJob), IPP_JSTATE_PROCESSING) << "the job no longer waits";
+    JobSays waiting = PollJob(*m_server, "net", m_nJob, [](const JobSays& says) { return says.HasReason("printer-stopped"); });
+    EXPECT_TRUE(waiting.HasReason("printer-stopped"));
+    EXPECT_EQ(waiting.message, "Waiting for the printer: out of paper.");
+    EXPECT_EQ(m_server->JobState("net", m_nJob), IPP_JSTATE_PROCESSING) << "the job no longer waits";
+    // A second fault joins the first in the job's words.
+    m_snmp.SetErrors({SnmpPrinterError::NoPaper, SnmpPrinterError::DoorOpen});
+    waiting = PollJob(*m_server, "net", m_nJob,
+                      [](const JobSays& says) { return says.message == "Waiting for the printer: out of paper, cover open."; });
+    EXPECT_EQ(waiting.message, "Waiting for the printer: out of paper, cover open.");
+    // Mended: the printer prints again, and the job says what PAPPL says of a printing job.
     m_snmp.SetErrors({});
     EXPECT_TRUE(ReasonBecomes(*m_server, "net", "media-empty", false));
-    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", nJob);
-    EXPECT_EQ(m_server->WaitForJobEnd("net", nJob, 60), IPP_JSTATE_CANCELED);
+    const JobSays after = PollJob(*m_server, "net", m_nJob, [](const JobSays& says) { return !says.HasReason("printer-stopped"); });
+    EXPECT_FALSE(after.HasReason("printer-stopped"));
+    EXPECT_EQ(after.message, "Job printing.");
+    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", m_nJob);
+    EXPECT_EQ(m_server->WaitForJobEnd("net", m_nJob, 60), IPP_JSTATE_CANCELED);
+}
+
+// A warning (toner low) is no stop: the job's reasons and message stay its own.
+TEST_F(JobAtAStoppedPrinterTest, AWarningLeavesTheJobAlone) {
+    m_snmp.SetErrors({SnmpPrinterError::LowToner});
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-low", true));
+    const JobSays says = ReadJob(*m_server, "net", m_nJob);
+    EXPECT_FALSE(says.HasReason("printer-stopped"));
+    EXPECT_EQ(says.message, "Job printing.");
+    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", m_nJob);
+    EXPECT_EQ(m_server->WaitForJobEnd("net", m_nJob, 60), IPP_JSTATE_CANCELED);
+}
+
+// A job that ends while the printer is still out of paper keeps no word of it: the cancelled job
+// is no longer held up, whatever the printer says.
+TEST_F(JobAtAStoppedPrinterTest, AJobThatEndsDuringTheFaultNoLongerShowsIt) {
+    m_snmp.SetErrors({SnmpPrinterError::Jammed});
+    const JobSays waiting = PollJob(*m_server, "net", m_nJob, [](const JobSays& says) { return says.HasReason("printer-stopped"); });
+    ASSERT_TRUE(waiting.HasReason("printer-stopped"));
+    EXPECT_EQ(waiting.message, "Waiting for the printer: paper jam.");
+    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", m_nJob);
+    EXPECT_EQ(m_server->WaitForJobEnd("net", m_nJob, 60), IPP_JSTATE_CANCELED);
+    const JobSays after = PollJob(*m_server, "net", m_nJob, [](const JobSays& says) { return !says.HasReason("printer-stopped"); });
+    EXPECT_FALSE(after.HasReason("printer-stopped"));
+    EXPECT_NE(after.message.find("anceled"), std::string::npos) << after.message;
+    EXPECT_TRUE(HasReason(*m_server, "net", "media-jam")) << "the printer itself is still jammed";
 }
 
 }  // namespace
