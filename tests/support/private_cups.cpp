@@ -67,13 +67,15 @@ std::string PrivateCups::log(const char* pszName) const { return ReadFile(dir_ /
 
 std::string PrivateCups::printerFolder(const std::string& queue) const { return dir_ / ("printer-" + queue); }
 
-bool PrivateCups::AddQueue(const std::string& name, const std::string& slow, const std::vector<std::string>& options) {
+bool PrivateCups::AddQueue(const std::string& name, const std::string& slow, const std::vector<std::string>& options,
+                           const std::string& address) {
     const std::string folder = printerFolder(name);
     const std::string portFile = folder + "/port";
     fs::create_directories(folder);
     std::vector<std::string> args = {"--dir", folder, "--port-file", portFile};
     if (slow == "no-read") args.push_back("--no-read");
     else if (!slow.empty()) args.insert(args.end(), {"--slow", slow});
+    if (!address.empty()) args.insert(args.end(), {"--address", address});
     printers_[name] = std::make_unique<RunningProcess>(FAKE_PRINTER_BINARY, args);
     // The printer writes its port file whole, and only once it listens.
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -83,7 +85,9 @@ bool PrivateCups::AddQueue(const std::string& name, const std::string& slow, con
         ADD_FAILURE() << "the fake printer of queue " << name << " did not start";
         return false;
     }
-    std::vector<std::string> lpadmin = {"-h", server_, "-p", name, "-E", "-v", "socket://127.0.0.1:" + std::to_string(nPort) + "/?snmp=false",
+    const std::string uri = address.empty() ? "socket://127.0.0.1:" + std::to_string(nPort) + "/?snmp=false"
+                                            : "socket://" + address + ":" + std::to_string(nPort);
+    std::vector<std::string> lpadmin = {"-h", server_, "-p", name, "-E", "-v", uri,
                                         "-m", "extra-1/" + model_ + ".ppd", "-o", "printer-error-policy=abort-job"};
     for (const std::string& option : options) lpadmin.insert(lpadmin.end(), {"-o", option});
     const ProcessResult result = RunProcess("/usr/sbin/lpadmin", lpadmin);

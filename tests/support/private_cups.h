@@ -30,11 +30,14 @@ public:
     std::string log(const char* pszName) const;             // page_log, error_log, access_log
     std::string printerFolder(const std::string& queue) const;  // where its printer saves connections
 
-    // Adds a queue as the README says: lpadmin with the model's PPD on a socket:// printer
-    // (SNMP off: there is no SNMP agent on the loopback), a fake printer of its own.
-    // slow: "BYTES:MILLISECONDS", "no-read" (a printer that takes the connection and never
-    // reads) or "". False (a test failure) when that fails.
-    bool AddQueue(const std::string& name, const std::string& slow = "", const std::vector<std::string>& options = {});
+    // Adds a queue as the README says: lpadmin with the model's PPD on a socket:// printer, a
+    // fake printer of its own. slow: "BYTES:MILLISECONDS", "no-read" (a printer that takes the
+    // connection and never reads) or "". address: the loopback address the fake printer listens
+    // on, that of an SNMP test printer (tests/support/snmp_printer.h), with SNMP on, so CUPS's
+    // socket backend reads the printer's supplies there; empty: 127.0.0.1 with SNMP off (no
+    // agent answers there). False (a test failure) when that fails.
+    bool AddQueue(const std::string& name, const std::string& slow = "", const std::vector<std::string>& options = {},
+                  const std::string& address = "");
 
     // Submits a job with lp ("-U user" unless user is empty); returns its id, or -1 when lp
     // refused it (lp's messages in *pError).
