@@ -24,7 +24,8 @@
 // In pappl_compat_input.cpp, faults a client's request reaches:
 //   _papplClientProcessIPP     answers cut short by value tags libcups cannot write, and
 //                              requested-attributes that hold a thread for minutes;
-//   _papplJobProcess           a job started without a document (Release-Job, hold timers);
+//   _papplJobProcess           a job started without a document (Release-Job, hold timers),
+//                              and a job started twice by two looks (printed twice);
 //   _papplJobProcessIPP        Close-Job of a job without a document leaving it held for ever;
 //   _papplPrinterSetAttributes printer settings used although refused, and location texts lost;
 //   cupsRasterReadHeader2, cupsRasterReadPixels

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,16 +142,48 @@ extern "C" void papplPrinterDelete(pappl_printer_t* pPrinter) {
     DeleteWithItsDevice(pPrinter);
 }
 
+// A job's thread started twice. PAPPL's look for a next job starts a thread for a pending job
+// and leaves it pending until that thread runs; a look that meets a job ending (its own look
+// starts the next one) and the application's look right after it both start the same job,
+// which then printed twice. Each job has one thread at a time here, and a thread that finds its
+// job no longer pending (the other thread printed it meanwhile) leaves it alone.
+namespace {
+
+std::mutex g_runningMutex;
+std::set<pappl_job_t*> g_runningJobs;  // under g_runningMutex
+
+// Claims the job for this thread; false when another thread has it or it waits no longer.
+bool ClaimJob(pappl_job_t* pJob) {
+    const std::lock_guard<std::mutex> lock(g_runningMutex);
+    if (g_runningJobs.count(pJob) != 0 || papplJobGetState(pJob) != IPP_JSTATE_PENDING) return false;
+    g_runningJobs.insert(pJob);
+    return true;
+}
+
+void ReleaseJobClaim(pappl_job_t* pJob) {
+    const std::lock_guard<std::mutex> lock(g_runningMutex);
+    g_runningJobs.erase(pJob);
+}
+
+}  // namespace
+
 extern "C" void* _papplJobProcess(pappl_job_t* pJob) {
     static const JobThread pReal = reinterpret_cast<JobThread>(dlsym(RTLD_NEXT, "_papplJobProcess"));
     if (pReal == nullptr || pJob == nullptr) return nullptr;
+    if (!ClaimJob(pJob)) {
+        papplLogJob(pJob, PAPPL_LOGLEVEL_DEBUG, "Another thread has started this job.");
+        return nullptr;
+    }
     if (HasDocument(pJob)) {
         const JobEndScope scope;
-        return pReal(pJob);
+        void* pResult = pReal(pJob);
+        ReleaseJobClaim(pJob);  // before the scope's end, which may free the job with its printer
+        return pResult;
     }
     papplLogJob(pJob, PAPPL_LOGLEVEL_INFO, "The job has no document yet: it waits for one.");
     papplJobHold(pJob, nullptr, nullptr, 0);
     g_nHeldBack.fetch_add(1);
+    ReleaseJobClaim(pJob);
     // A Send-Document that came while the job was pending found nothing to release: its
     // document is there now, and the job may print.
     if (HasDocument(pJob)) papplJobRelease(pJob, nullptr);
