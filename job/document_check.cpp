@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "job/child_limits.h"
 #include "render/render_status.h"
 
 namespace {
@@ -134,17 +135,6 @@ const char* MessageFor(DocumentFault fault) {
     return "";
 }
 
-// The address space the process has now, in bytes (0 when unknown).
-uint64_t AddressSpaceInUse() {
-    char szStatm[128] = "";
-    const int nFd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (nFd < 0) return 0;
-    const ssize_t nRead = read(nFd, szStatm, sizeof(szStatm) - 1);
-    close(nFd);
-    if (nRead <= 0) return 0;
-    return std::strtoull(szStatm, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 // The forked child: checks, reports and ends without running anything of its parent's (no
 // atexit handlers, no stdio buffers flushed).
 [[noreturn]] void RunCheck(const std::string& path, int nReportFd) {
@@ -158,15 +148,7 @@ uint64_t AddressSpaceInUse() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit cpu{kCheckCpuSeconds, kCheckCpuSeconds + 1};
-    setrlimit(RLIMIT_CPU, &cpu);
-    const uint64_t nInUse = AddressSpaceInUse();
-    if (nInUse > 0) {
-        const rlimit memory{static_cast<rlim_t>(nInUse + kCheckMemoryBytes), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &memory);
-    }
+    TakeChildLimits(kCheckCpuSeconds, kCheckMemoryBytes);
     const DocumentCheck check = CheckPdfDocument(path);
     CheckReport report;
     report.nFault = static_cast<int32_t>(check.fault);

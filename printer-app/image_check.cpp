@@ -22,6 +22,8 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "job/child_limits.h"
+
 namespace {
 
 // What the child tells its parent, in one write (well below PIPE_BUF, so it arrives whole).
@@ -254,22 +256,6 @@ void DecodeJpeg(FILE* pFile, const ImageLimits& limits, JSAMPROW pRow, ChildRepo
 // ---------------------------------------------------------------------------------------------
 // The child.
 
-// The address space the process has now, in bytes (0 when unknown).
-uint64_t AddressSpaceInUse() {
-    char szStatm[128] = "";
-    const int nFd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (nFd < 0) return 0;
-    const ssize_t nRead = read(nFd, szStatm, sizeof(szStatm) - 1);
-    close(nFd);
-    if (nRead <= 0) return 0;
-    return std::strtoull(szStatm, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-void SetLimit(int nResource, rlim_t nSoft, rlim_t nHard) {
-    const rlimit limit{nSoft, nHard};
-    setrlimit(nResource, &limit);  // a hard limit already lower stays in force
-}
-
 // The forked child: a copy of the server with one thread. It keeps only the image file and the
 // report pipe, takes its limits, decodes, reports and ends without running anything of the
 // server's (no atexit handlers, no stdio buffers flushed).
@@ -295,12 +281,10 @@ void SetLimit(int nResource, rlim_t nSoft, rlim_t nHard) {
     if (nLow > 3) close_range(3, nLow - 1, 0);
     if (nHigh > nLow + 1) close_range(nLow + 1, nHigh - 1, 0);
     close_range(nHigh + 1, ~0U, 0);
-    SetLimit(RLIMIT_CORE, 0, 0);
-    SetLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.nCpuSeconds), static_cast<rlim_t>(limits.nCpuSeconds) + 1);
-    // Room for one row of any image within the limits (8 bytes a pixel: 16-bit RGBA).
+    // Room for one row of any image within the limits (8 bytes a pixel: 16-bit RGBA), made
+    // before the limits so that the decoder's memory comes on top of it.
     std::vector<unsigned char> row(static_cast<size_t>(limits.nMaxWidth) * 8 + 64);
-    const uint64_t nInUse = AddressSpaceInUse();
-    if (nInUse > 0) SetLimit(RLIMIT_AS, nInUse + limits.nMemoryBytes, RLIM_INFINITY);
+    TakeChildLimits(static_cast<rlim_t>(limits.nCpuSeconds), limits.nMemoryBytes);
     FILE* pFile = fdopen(nImageFd, "rb");
     if (pFile == nullptr) {
         SetDetail(&report, std::strerror(errno));
