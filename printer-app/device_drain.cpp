@@ -6,36 +6,25 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "printer-app/pappl_compat.h"
 #include "printer-app/printer_fault_job.h"
 
 namespace {
 
 constexpr auto kLookInterval = std::chrono::milliseconds(10);
 
-// The TCP connection of a network device, connected or ended, or -1. PAPPL 1.3.1's network
-// device data (socket:, and dnssd: and snmp:, which it opens the same way) begins with the
-// connection's descriptor, as CutPrinterConnection reads it (pappl_compat.cpp); it is used only
-// when it really is a TCP socket.
+// The TCP connection of a network device, connected or ended, or -1: the wait reads the
+// connection's TCP state and what the printer has not acknowledged.
 int DeviceConnection(pappl_device_t* pDevice, const std::string& deviceUri) {
-    const bool bNetwork = deviceUri.rfind("socket://", 0) == 0 || deviceUri.rfind("dnssd://", 0) == 0 ||
-                          deviceUri.rfind("snmp://", 0) == 0;
-    const void* pData = bNetwork ? papplDeviceGetData(pDevice) : nullptr;
-    if (pData == nullptr) return -1;
-    const int nFd = *static_cast<const int*>(pData);
-    struct stat info {};
-    int nType = 0;
+    const int nFd = NetworkDeviceSocket(pDevice, deviceUri);
     int nProtocol = 0;
-    socklen_t nTypeLength = sizeof(nType);
     socklen_t nProtocolLength = sizeof(nProtocol);
-    if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        getsockopt(nFd, SOL_SOCKET, SO_TYPE, &nType, &nTypeLength) != 0 || nType != SOCK_STREAM ||
-        getsockopt(nFd, SOL_SOCKET, SO_PROTOCOL, &nProtocol, &nProtocolLength) != 0 || nProtocol != IPPROTO_TCP) {
+    if (nFd < 0 || getsockopt(nFd, SOL_SOCKET, SO_PROTOCOL, &nProtocol, &nProtocolLength) != 0 || nProtocol != IPPROTO_TCP) {
         return -1;
     }
     return nFd;

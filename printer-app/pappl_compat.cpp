@@ -370,28 +370,31 @@ bool CancelledBeforeStart(pappl_job_t* pJob) {
     return true;
 }
 
-namespace {
-
-// The connected stream socket of a network device, or -1.
-int PrinterSocket(pappl_device_t* pDevice, const std::string& deviceUri) {
+int NetworkDeviceSocket(pappl_device_t* pDevice, const std::string& deviceUri) {
     const bool bNetwork = deviceUri.rfind("socket://", 0) == 0 || deviceUri.rfind("dnssd://", 0) == 0 ||
                           deviceUri.rfind("snmp://", 0) == 0;
     const void* pData = bNetwork ? papplDeviceGetData(pDevice) : nullptr;
     if (pData == nullptr) return -1;
-    // PAPPL 1.3.1's network device data begins with the connection's descriptor. It is only used
-    // when it really is a connected stream socket.
+    // PAPPL 1.3.1's network device data begins with the connection's descriptor.
     const int nFd = *static_cast<const int*>(pData);
     struct stat info {};
     int nType = 0;
     socklen_t nTypeLength = sizeof(nType);
-    sockaddr_storage peer{};
-    socklen_t nPeerLength = sizeof(peer);
     if (nFd < 0 || fstat(nFd, &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        getsockopt(nFd, SOL_SOCKET, SO_TYPE, &nType, &nTypeLength) != 0 || nType != SOCK_STREAM ||
-        getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) != 0) {
+        getsockopt(nFd, SOL_SOCKET, SO_TYPE, &nType, &nTypeLength) != 0 || nType != SOCK_STREAM) {
         return -1;
     }
     return nFd;
+}
+
+namespace {
+
+// The connected stream socket of a network device, or -1.
+int PrinterSocket(pappl_device_t* pDevice, const std::string& deviceUri) {
+    const int nFd = NetworkDeviceSocket(pDevice, deviceUri);
+    sockaddr_storage peer{};
+    socklen_t nPeerLength = sizeof(peer);
+    return nFd >= 0 && getpeername(nFd, reinterpret_cast<sockaddr*>(&peer), &nPeerLength) == 0 ? nFd : -1;
 }
 
 }  // namespace

@@ -55,7 +55,8 @@
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;
 //   CutPrinterConnection       network device writes without a time limit;
-//   PrinterConnectionBacklog   whether such a write still moves.
+//   PrinterConnectionBacklog   whether such a write still moves;
+//   NetworkDeviceSocket        the descriptor of a network device's connection (device_drain.cpp).
 // In restart_recovery.cpp, through public functions only: a job saved as printing loaded as
 //   printing for ever after a crash, waiting jobs never started after a restart, and the state
 //   file rewritten in place (a kill during the save cuts it short).
@@ -90,6 +91,12 @@ bool CutPrinterConnection(pappl_device_t* pDevice, const std::string& deviceUri)
 // is a printer that takes data, however long one write waits: the system wakes a writer only
 // once a good part of a large socket buffer is free. Safe from any thread while the device is open.
 long PrinterConnectionBacklog(pappl_device_t* pDevice, const std::string& deviceUri);
+
+// The socket of a network device (socket:, dnssd: or snmp:; connected, or ended), or -1. PAPPL
+// 1.3.1's network device data begins with the connection's descriptor, which PAPPL does not
+// make public: it is returned only when it really is a stream socket. The caller checks what
+// else it needs of it (connected, TCP). Safe from any thread while the device is open.
+int NetworkDeviceSocket(pappl_device_t* pDevice, const std::string& deviceUri);
 
 // How many jobs without a document a started job thread has put back on hold so far (the look
 // for a next job then looks again).
