@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -26,37 +25,6 @@ namespace {
 
 using namespace printer_app_test;
 using testing_support::TempDir;
-using testing_support::WriteFile;
-
-// An Apple raster (URF) document of solid sRGB pages, width x height pixels at 600 dpi.
-std::string MakeUrf(const TempDir& dir, const std::string& name, const std::vector<uint32_t>& pages, unsigned nWidth,
-                    unsigned nHeight) {
-    const auto be32 = [](std::string* pOut, uint32_t n) {
-        for (int nShift = 24; nShift >= 0; nShift -= 8) *pOut += static_cast<char>(n >> nShift);
-    };
-    std::string urf("UNIRAST\0", 8);
-    be32(&urf, static_cast<uint32_t>(pages.size()));
-    for (uint32_t rgb : pages) {
-        urf += std::string{24, 1, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0};  // 24 bits sRGB, one-sided, normal quality
-        be32(&urf, nWidth);
-        be32(&urf, nHeight);
-        be32(&urf, 600);
-        urf += std::string(8, '\0');
-        for (unsigned nLeft = nHeight; nLeft > 0;) {
-            const unsigned nLines = std::min(nLeft, 256U);
-            urf += static_cast<char>(nLines - 1);
-            for (unsigned nPixels = nWidth; nPixels > 0;) {
-                const unsigned nRun = std::min(nPixels, 128U);
-                urf += static_cast<char>(nRun - 1);
-                urf += {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
-                nPixels -= nRun;
-            }
-            nLeft -= nLines;
-        }
-    }
-    WriteFile(dir / name, urf);
-    return dir / name;
-}
 
 // The request's job-name in place of the test's default: how a job is told apart at the printer.
 auto Named(const std::string& name) {
@@ -64,27 +32,6 @@ auto Named(const std::string& name) {
         ippDeleteAttribute(p, ippFindAttribute(p, "job-name", IPP_TAG_NAME));
         ippAddString(p, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
     };
-}
-
-// Every job the printer's history holds, which-jobs=all, by id with its state.
-std::map<int, int> AllJobs(const AppServer& server, const std::string& printer) {
-    ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOBS);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    static const char* const kWanted[] = {"job-id", "job-state"};
-    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-    std::map<int, int> jobs;
-    IppPtr pResponse = server.Send(pRequest, "/ipp/print/" + printer);
-    if (!pResponse) return jobs;
-    int nId = 0;
-    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse.get()); pAttr; pAttr = ippNextAttribute(pResponse.get())) {
-        const char* pszName = ippGetName(pAttr);
-        if (pszName == nullptr) continue;
-        if (std::strcmp(pszName, "job-id") == 0) nId = ippGetInteger(pAttr, 0);
-        if (std::strcmp(pszName, "job-state") == 0) jobs[nId] = ippGetInteger(pAttr, 0);
-    }
-    return jobs;
 }
 
 // A printer operation (Hold-New-Jobs, Disable-Printer ...) as the server's owner; its status.

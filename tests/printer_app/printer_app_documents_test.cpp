@@ -23,37 +23,6 @@ using testing_support::RunProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-// An Apple raster (URF) document of solid sRGB pages, width x height pixels at 600 dpi: per page
-// a 32-byte header, then one line whose repeat count covers the page, one run for the width.
-std::string MakeUrf(const TempDir& dir, const std::string& name, const std::vector<uint32_t>& pages, unsigned nWidth,
-                    unsigned nHeight) {
-    const auto be32 = [](std::string* pOut, uint32_t n) {
-        for (int nShift = 24; nShift >= 0; nShift -= 8) *pOut += static_cast<char>(n >> nShift);
-    };
-    std::string urf("UNIRAST\0", 8);
-    be32(&urf, static_cast<uint32_t>(pages.size()));
-    for (uint32_t rgb : pages) {
-        urf += std::string{24, 1, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0};  // 24 bits sRGB, one-sided, normal quality
-        be32(&urf, nWidth);
-        be32(&urf, nHeight);
-        be32(&urf, 600);
-        urf += std::string(8, '\0');
-        for (unsigned nLeft = nHeight; nLeft > 0;) {
-            const unsigned nLines = std::min(nLeft, 256U);
-            urf += static_cast<char>(nLines - 1);
-            for (unsigned nPixels = nWidth; nPixels > 0;) {
-                const unsigned nRun = std::min(nPixels, 128U);
-                urf += static_cast<char>(nRun - 1);
-                urf += {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
-                nPixels -= nRun;
-            }
-            nLeft -= nLines;
-        }
-    }
-    WriteFile(dir / name, urf);
-    return dir / name;
-}
-
 // Adds a job's "overrides": pages nFirst..nLast in the colour mode given.
 void AddColorOverride(ipp_t* pRequest, int nFirst, int nLast, const char* pszMode) {
     ipp_t* pOverride = ippNew();

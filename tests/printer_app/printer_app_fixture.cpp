@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace printer_app_test {
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 // Renders solid pages with Ghostscript's device (pdfwrite, jpeg, png16m, urf ...).
 std::string MakeDocument(const TempDir& dir, const std::string& name, const std::string& device, const std::string& colours,
@@ -66,6 +68,39 @@ std::string MakePwgRaster(const TempDir& dir, const std::string& name, int nPage
     return path;
 }
 
+// An Apple raster (URF) document of solid pages, width x height pixels at 600 dpi, 24-bit sRGB
+// or 8-bit grey (the red byte).
+std::string MakeUrf(const TempDir& dir, const std::string& name, const std::vector<uint32_t>& pages, unsigned nWidth,
+                    unsigned nHeight, bool bGrey) {
+    const auto be32 = [](std::string* pOut, uint32_t n) {
+        for (int nShift = 24; nShift >= 0; nShift -= 8) *pOut += static_cast<char>(n >> nShift);
+    };
+    std::string urf("UNIRAST\0", 8);
+    be32(&urf, static_cast<uint32_t>(pages.size()));
+    for (uint32_t rgb : pages) {
+        // 24 bits sRGB or 8 bits sGray, one-sided, normal quality
+        urf += std::string{static_cast<char>(bGrey ? 8 : 24), static_cast<char>(bGrey ? 0 : 1), 1, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+        be32(&urf, nWidth);
+        be32(&urf, nHeight);
+        be32(&urf, 600);
+        urf += std::string(8, '\0');
+        for (unsigned nLeft = nHeight; nLeft > 0;) {
+            const unsigned nLines = std::min(nLeft, 256U);
+            urf += static_cast<char>(nLines - 1);
+            for (unsigned nPixels = nWidth; nPixels > 0;) {
+                const unsigned nRun = std::min(nPixels, 128U);
+                urf += static_cast<char>(nRun - 1);
+                if (bGrey) urf += static_cast<char>(rgb >> 16);
+                else urf += {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+                nPixels -= nRun;
+            }
+            nLeft -= nLines;
+        }
+    }
+    WriteFile(dir / name, urf);
+    return dir / name;
+}
+
 void AddKeyword(ipp_t* pRequest, const char* pszName, const char* pszValue) {
     ippAddString(pRequest, IPP_TAG_JOB, IPP_TAG_KEYWORD, pszName, nullptr, pszValue);
 }
@@ -96,15 +131,15 @@ std::optional<std::string> JobStateMessage(const AppServer& server, const std::s
     return std::string(ippGetString(pMessage, 0, nullptr));
 }
 
-// The job ids of the printer's jobs in the given state.
-std::vector<int> JobsInState(const AppServer& server, const std::string& printer, ipp_jstate_t state) {
+// Every job the printer's history holds, which-jobs=all, by id with its state.
+std::map<int, int> AllJobs(const AppServer& server, const std::string& printer) {
     ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     static const char* const kWanted[] = {"job-id", "job-state"};
     ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-    std::vector<int> jobs;
+    std::map<int, int> jobs;
     IppPtr pResponse = server.Send(pRequest, "/ipp/print/" + printer);
     if (!pResponse) return jobs;
     int nId = 0;
@@ -112,7 +147,16 @@ std::vector<int> JobsInState(const AppServer& server, const std::string& printer
         const char* pszName = ippGetName(pAttr);
         if (pszName == nullptr) continue;
         if (std::strcmp(pszName, "job-id") == 0) nId = ippGetInteger(pAttr, 0);
-        if (std::strcmp(pszName, "job-state") == 0 && ippGetInteger(pAttr, 0) == state) jobs.push_back(nId);
+        if (std::strcmp(pszName, "job-state") == 0) jobs[nId] = ippGetInteger(pAttr, 0);
+    }
+    return jobs;
+}
+
+// The job ids of the printer's jobs in the given state, lowest first.
+std::vector<int> JobsInState(const AppServer& server, const std::string& printer, ipp_jstate_t state) {
+    std::vector<int> jobs;
+    for (const auto& [nId, nState] : AllJobs(server, printer)) {
+        if (nState == state) jobs.push_back(nId);
     }
     return jobs;
 }

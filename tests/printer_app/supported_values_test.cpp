@@ -296,36 +296,6 @@ std::vector<std::string> Values(ipp_attribute_t* pAttr) {
     return values;
 }
 
-// An Apple raster document of one solid page, 300 x 300 pixels at 600 dpi, 8-bit grey (its red
-// byte) or 24-bit sRGB: a 32-byte page header, one line repeated for the page, one run a line.
-std::string MakeUrf(const TempDir& dir, const std::string& name, bool bGrey, uint32_t nRgb) {
-    const auto be32 = [](std::string* pOut, uint32_t n) {
-        for (int nShift = 24; nShift >= 0; nShift -= 8) *pOut += static_cast<char>(n >> nShift);
-    };
-    constexpr unsigned kSize = 300;
-    std::string urf("UNIRAST\0", 8);
-    be32(&urf, 1);
-    urf += std::string{static_cast<char>(bGrey ? 8 : 24), static_cast<char>(bGrey ? 0 : 1), 1, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-    be32(&urf, kSize);
-    be32(&urf, kSize);
-    be32(&urf, 600);
-    urf += std::string(8, '\0');
-    for (unsigned nLeft = kSize; nLeft > 0;) {
-        const unsigned nLines = std::min(nLeft, 256U);
-        urf += static_cast<char>(nLines - 1);
-        for (unsigned nPixels = kSize; nPixels > 0;) {
-            const unsigned nRun = std::min(nPixels, 128U);
-            urf += static_cast<char>(nRun - 1);
-            if (bGrey) urf += static_cast<char>(nRgb >> 16);
-            else urf += {static_cast<char>(nRgb >> 16), static_cast<char>(nRgb >> 8), static_cast<char>(nRgb)};
-            nPixels -= nRun;
-        }
-        nLeft -= nLines;
-    }
-    WriteFile(dir / name, urf);
-    return dir / name;
-}
-
 void AddKeywordTo(ipp_t* pRequest, const char* pszName, const std::string& value) {
     ippAddString(pRequest, IPP_TAG_JOB, IPP_TAG_KEYWORD, pszName, nullptr, value.c_str());
 }
@@ -547,7 +517,7 @@ void CheckDocumentFormat(Probe& probe) {
         {"image/jpeg", MarkedImage(probe.docs(), "marked.jpg", "jpeggray")},
         {"image/png", probe.png()},
         {"image/pwg-raster", probe.grey3()},
-        {"image/urf", MakeUrf(probe.docs(), "grey.urf", true, 0x404040)},
+        {"image/urf", MakeUrf(probe.docs(), "grey.urf", {0x404040}, 300, 300, true)},
         {"application/vnd.kelvane-printer-stream", ready},
     };
     for (const std::string& value : Values(probe.Supported("document-format"))) {
@@ -714,7 +684,7 @@ void CheckUrf(Probe& probe) {
         // two-sided): no form of a document.
         if (value != "W8" && value != "SRGB24" && value != "RS600") continue;
         const bool bGrey = value != "SRGB24";
-        const Outcome outcome = probe.Print(MakeUrf(probe.docs(), value + ".urf", bGrey, 0x0000FF), "image/urf");
+        const Outcome outcome = probe.Print(MakeUrf(probe.docs(), value + ".urf", {0x0000FF}, 300, 300, bGrey), "image/urf");
         EXPECT_PRINTED(outcome, "urf " + value);
         if (outcome.Printed()) {
             EXPECT_EQ(outcome.pages.front().bColour, !bGrey && probe.Colour()) << "urf " << value;
