@@ -74,14 +74,6 @@ Markers QueueMarkers(const PrivateCups& cups, const std::string& queue) {
     return markers;
 }
 
-std::string MarkerColor(const std::string& colorant) {
-    if (colorant == "cyan") return "#00FFFF";
-    if (colorant == "magenta") return "#FF00FF";
-    if (colorant == "yellow") return "#FFFF00";
-    if (colorant == "black") return "#000000";
-    return "?";
-}
-
 // What the queue should show for the SNMP printer's supplies: each level in percent of the
 // supply's capacity, as the printer serves both.
 Markers ExpectedMarkers(const SnmpPrinter& printer) {
@@ -89,7 +81,7 @@ Markers ExpectedMarkers(const SnmpPrinter& printer) {
     for (const SnmpSupply& supply : printer.model().supplies) {
         markers.levels.push_back(supply.nLevel * 100 / supply.nMaxCapacity);
         markers.names.push_back(supply.description);
-        markers.colors.push_back(MarkerColor(supply.colorant));
+        markers.colors.push_back(IppMarkerColor(supply.colorant));
         markers.types.push_back("toner");
     }
     return markers;

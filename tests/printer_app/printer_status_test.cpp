@@ -65,14 +65,6 @@ bool ReasonBecomes(const AppServer& server, const std::string& printer, const st
     return false;
 }
 
-std::string MarkerColor(const std::string& colorant) {
-    if (colorant == "cyan") return "#00FFFF";
-    if (colorant == "magenta") return "#FF00FF";
-    if (colorant == "yellow") return "#FFFF00";
-    if (colorant == "black") return "#000000";
-    return "?";
-}
-
 // An SNMP printer and the application in front of it: the emulator listens on the SNMP
 // printer's address, so the printer's device URI names the host that answers SNMP.
 class PrinterStatusTest : public PrinterAppTest {
@@ -107,7 +99,7 @@ TEST_F(PrinterStatusTest, ShowsThePrintersTonersWithoutAJob) {
         std::vector<int> levels;
         for (const testing_support::SnmpSupply& supply : snmp.model().supplies) {
             names.push_back(supply.description);
-            colors.push_back(MarkerColor(supply.colorant));
+            colors.push_back(testing_support::IppMarkerColor(supply.colorant));
             levels.push_back(supply.nLevel * 100 / supply.nMaxCapacity);
         }
         EXPECT_EQ(names.size(), model == "kc350" ? 4u : 1u);

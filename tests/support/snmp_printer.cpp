@@ -129,6 +129,14 @@ std::string StringValue(const std::string& text) { return "STRING: \"" + text + 
 
 }  // namespace
 
+std::string IppMarkerColor(const std::string& colorant) {
+    if (colorant == "cyan") return "#00FFFF";
+    if (colorant == "magenta") return "#FF00FF";
+    if (colorant == "yellow") return "#FFFF00";
+    if (colorant == "black") return "#000000";
+    return "?";
+}
+
 const SnmpModel* FindSnmpModel(const std::string& name) {
     for (const SnmpModel& model : Models()) {
         if (model.name == name) return &model;

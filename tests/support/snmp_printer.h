@@ -45,6 +45,10 @@ struct SnmpModel {
 // The models' table (kc350: four toners, km200: black only); null for a name not in it.
 const SnmpModel* FindSnmpModel(const std::string& name);
 
+// The marker-colors value IPP gives a supply of this colorant ("#00FFFF" for "cyan"), "?" for
+// one the models do not have.
+std::string IppMarkerColor(const std::string& colorant);
+
 // hrPrinterStatus.
 enum class SnmpPrinterStatus { Other = 1, Unknown = 2, Idle = 3, Printing = 4, Warmup = 5 };
 
