@@ -102,15 +102,25 @@ void PrinterStatusWatch::ReadAll() {
             host = SocketPrinterHost(pszUri != nullptr ? pszUri : "");
         }
         if (host.empty()) continue;
+        Applied& applied = m_applied[nId];
+        const auto now = std::chrono::steady_clock::now();
         PrinterStatus status;
-        const bool bAnswered = ReadPrinterStatus(host, &status);
+        bool bAnswered = false;
+        // A printer that does not answer SNMP (switched off, or SNMP turned off) costs a second
+        // a round: it is asked less and less often, so the others' news is not held up.
+        if (now >= applied.nextAsk) {
+            bAnswered = ReadPrinterStatus(host, &status);
+            applied.nSilentRounds = bAnswered ? 0 : std::min(applied.nSilentRounds + 1, 8);
+            const int nWait = bAnswered ? 0 : std::min(kIntervalSeconds << (applied.nSilentRounds - 1), kSilentIntervalSeconds);
+            applied.nextAsk = now + std::chrono::seconds(nWait);
+        }
         const PrinterDeletionHold hold;
         pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nId, nullptr);
         if (pPrinter == nullptr) continue;
         // A printer that does not answer keeps what it said last: its faults are not known gone.
         // Its jobs are still looked at: one that ended shows its own words again.
         if (bAnswered) Apply(pPrinter, status);
-        ShowFaultsInJobs(pPrinter, m_applied[nId].reasons);
+        ShowFaultsInJobs(pPrinter, applied.reasons);
     }
 }
 

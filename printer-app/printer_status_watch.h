@@ -4,6 +4,7 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -31,7 +32,12 @@ private:
     struct Applied {
         std::vector<PrinterSupplyStatus> supplies;
         pappl_preason_t reasons = PAPPL_PREASON_NONE;
+        int nSilentRounds = 0;                         // asks in a row without an answer
+        std::chrono::steady_clock::time_point nextAsk;  // a silent printer's next ask
     };
+    // A silent printer is asked after 5, 10, 20, then every 30 s: one that comes back shows
+    // its state within half a minute.
+    static constexpr int kSilentIntervalSeconds = 30;
 
     void Watch();
     void ReadAll();
