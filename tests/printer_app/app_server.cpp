@@ -183,9 +183,13 @@ ProcessResult AppServer::Command(const std::vector<std::string>& args) const {
 }
 
 bool AppServer::AddPrinter(const std::string& name, const std::string& model) {
-    const ProcessResult result =
-        Command({"add", "-d", name, "-m", model, "-v", "socket://" + (m_options.printerAddress.empty() ? std::string("127.0.0.1") : m_options.printerAddress) + ":" + std::to_string(m_nPrinterPort)});
+    const ProcessResult result = Command({"add", "-d", name, "-m", model, "-v", PrinterDeviceUri()});
     return result.nExitStatus == 0;
+}
+
+std::string AppServer::PrinterDeviceUri() const {
+    const std::string address = m_options.printerAddress.empty() ? std::string("127.0.0.1") : m_options.printerAddress;
+    return "socket://" + address + ":" + std::to_string(m_nPrinterPort);
 }
 
 std::string AppServer::PrinterUri(const std::string& name) const {

@@ -56,6 +56,8 @@ public:
     testing_support::ProcessResult Command(const std::vector<std::string>& args) const;
     // Adds a printer for model on the printer emulator; false when the command fails.
     bool AddPrinter(const std::string& name, const std::string& model = "kctiny");
+    // The printer emulator's socket:// URI, as "add -v" takes it.
+    std::string PrinterDeviceUri() const;
 
     std::string PrinterUri(const std::string& name) const;
     // Seconds a request may wait for its answer (30 unless set).

@@ -271,6 +271,13 @@ void SnmpPrinter::SetPageCount(int nPages) {
     WriteValues();
 }
 
+void SnmpPrinter::SetDeviceId(const std::string& deviceId) {
+    m_model.deviceId = deviceId;
+    WriteValues();
+}
+
+std::string SnmpPrinter::sysName() const { return SysName(m_model.name, m_address); }
+
 std::string SnmpPrinter::Get(const std::string& oid, std::string* pError) const {
     ProcessOptions options;
     options.env = {{"MIBS", ""}};
@@ -294,7 +301,8 @@ std::string SnmpPrinter::Walk(const std::string& oid) const {
 void SnmpPrinter::WriteConfig() const {
     std::string config = "# snmpd of the test printer " + m_model.name + ": nothing is read but this file (-C -c).\n";
     config += "[snmp] persistentDir " + (m_dir / "persist") + "\n";
-    config += "rocommunity public 127.0.0.0/8\n";
+    // On every address it answers whoever asks: in a network of the test's own, that is the test.
+    config += std::string("rocommunity public ") + (m_address == kEveryAddress ? "default" : "127.0.0.0/8") + "\n";
     config += "dontLogTCPWrappersConnects yes\n";
     config += "sysDescr " + m_model.sysDescr + "\n";
     config += "sysObjectID " + m_model.sysObjectId + "\n";

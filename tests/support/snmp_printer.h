@@ -113,9 +113,12 @@ public:
 
     // Starts the agent for model on address (a 127.0.0.0/8 address; empty: a free one of its own,
     // drawn again when another process holds it) at port 161, read-only community "public".
+    // kEveryAddress: every address of the machine, broadcasts too, answering any source; for a
+    // network namespace of the test's own only.
     // Returns once it answers the device ID over SNMP; false, with the reason in error(), when
     // the model is unknown or the agent does not come up.
     bool Start(const std::string& model, const std::string& address = "");
+    static constexpr const char* kEveryAddress = "0.0.0.0";
     // Ends the agent (SIGTERM, then SIGKILL after five seconds) and waits for it.
     void Stop();
     bool Running() const;
@@ -124,6 +127,7 @@ public:
     const std::string& address() const { return m_address; }
     const std::string& error() const { return m_error; }
     const SnmpModel& model() const { return m_model; }
+    std::string sysName() const;                              // sysName.0: model, process, address
     std::string Log() const;                                  // snmpd's log file
     std::string ValuesFile() const { return m_dir / "values"; }  // what the agent serves
 
@@ -134,6 +138,7 @@ public:
     void SetStatus(SnmpPrinterStatus status);
     void SetErrors(const std::set<SnmpPrinterError>& errors);
     void SetPageCount(int nPages);  // prtMarkerLifeCount
+    void SetDeviceId(const std::string& deviceId);  // another make's or model's printer
 
     // Runs Net-SNMP's snmpget (SNMPv1) for one OID against this printer; the value with its type
     // as snmpget prints it with -Ov ("INTEGER: 3", "STRING: \"cyan\"", "Hex-STRING: 40 00",
