@@ -202,7 +202,8 @@ bool SnmpPrinter::StartOn(const std::string& address) {
         options);
     // Up once it bound its port (it logs its version after that) and answers with this
     // printer's own sysName (not another agent's on the same address) and, through our
-    // program, the device ID.
+    // program, in each subtree: the agent starts a subtree's program at its first request, and
+    // a search that asks the device type once, waiting two seconds, must not meet that start.
     const std::string sysName = StringValue(SysName(m_model.name, address));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -213,7 +214,9 @@ bool SnmpPrinter::StartOn(const std::string& address) {
             return false;
         }
         if (Log().find("NET-SNMP version") != std::string::npos && Get("1.3.6.1.2.1.1.5.0") == sysName &&
-            Get(snmp_oid::kPpmPrinterIEEE1284DeviceId) == StringValue(m_model.deviceId)) {
+            Get(snmp_oid::kPpmPrinterIEEE1284DeviceId) == StringValue(m_model.deviceId) &&
+            Get(snmp_oid::kHrDeviceType) == "OID: .1.3.6.1.2.1.25.3.1.5" &&
+            Get(snmp_oid::kPrtGeneralPrinterName) == StringValue(m_model.printerName)) {
             return true;
         }
         Sleep(20);
