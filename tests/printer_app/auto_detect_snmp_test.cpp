@@ -92,12 +92,15 @@ TEST_F(AutoDetectOverSnmpTest, EachModelsPrinterGetsItsModelFromTheIdItServes) {
 // Another make's printer (one whose ID mentions ours, too): refused with PAPPL's words, no
 // printer made, and one log line with the printer, its URI and the ID it served.
 TEST_F(AutoDetectOverSnmpTest, AnotherMakesPrinterIsRefusedAndTheLogNamesItsId) {
-    const std::string deviceIds[] = {
-        "MFG:Acme;MDL:Laser 5;CMD:PCL,PJL;",
-        "MFG:Acme;MDL:LX-9;DES:Replaces the Kelvane KC350;",
+    const struct {
+        std::string deviceId;
+        const char* pszModel;
+    } kCases[] = {
+        {"MFG:Acme;MDL:Laser 5;CMD:PCL,PJL;", "Laser 5"},
+        {"MFG:Acme;MDL:LX-9;DES:Replaces the Kelvane KC350;", "LX-9"},
     };
     int nPrinter = 0;
-    for (const std::string& deviceId : deviceIds) {
+    for (const auto& [deviceId, pszModel] : kCases) {
         SCOPED_TRACE(deviceId);
         m_snmp.SetDeviceId(deviceId);
         const std::string name = "other" + std::to_string(++nPrinter);
@@ -105,6 +108,7 @@ TEST_F(AutoDetectOverSnmpTest, AnotherMakesPrinterIsRefusedAndTheLogNamesItsId) 
         EXPECT_NE(add.nExitStatus, 0) << "the printer was added";
         EXPECT_NE(add.err.find(kRefused), std::string::npos) << add.err;
         EXPECT_EQ(add.err.find("Acme"), std::string::npos) << add.err;
+        EXPECT_EQ(add.err.find(pszModel), std::string::npos) << add.err;
         EXPECT_EQ(PrinterText(*m_server, name, "printer-make-and-model"), "") << "a printer was made";
         const std::vector<std::string> lines = LogLinesWith(*m_server, "device ID \"" + deviceId + "\"");
         ASSERT_EQ(lines.size(), 1U) << m_server->Log();

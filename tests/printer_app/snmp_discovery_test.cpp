@@ -31,7 +31,9 @@ constexpr const char* kInterface = "kvs0";
 // nothing changed) without the rights. Its broadcast address is 255.255.255.255, not the
 // subnet's: Net-SNMP 5.9.3's agent cannot answer a request sent to a subnet's broadcast address
 // on current kernels (its reply from that address fails with ENETUNREACH, where it only retries
-// on EINVAL: net-snmp issue 564), and answers one sent to 255.255.255.255.
+// on EINVAL: net-snmp issue 564), and answers one sent to 255.255.255.255. The default route
+// through the interface is what the kernel sends 255.255.255.255 by; without it PAPPL's request
+// goes nowhere.
 bool OwnNetworkWithBroadcast(std::string* pError) {
     if (getuid() != 0 || !FileExists(kIp)) {
         *pError = "no network namespace of our own (root and ip only)";
