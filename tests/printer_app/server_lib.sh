@@ -6,11 +6,14 @@ pids=()
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/servers.sh"
 
-# Starts the emulator (saving into $work/printer) and the server, waits until both serve, then
-# adds printer PRINTER of model MODEL. Sets port (the server's) and server (its pid).
+# Starts the emulator (saving into $work/printer; listening on ADDRESS, a loopback address, when
+# given) and the server, waits until both serve, then adds printer PRINTER of model MODEL on
+# socket://ADDRESS:PORT. Sets port (the server's) and server (its pid).
 start_server_with_printer() {
-  local printer=$1 model=$2
-  "$fake_printer" --dir "$work/printer" --port-file "$work/printer.port" &
+  local printer=$1 model=$2 address=${3:-}
+  local where=()
+  [ -z "$address" ] || where=(--address "$address")
+  "$fake_printer" --dir "$work/printer" --port-file "$work/printer.port" "${where[@]}" &
   pids+=($!)
   wait_for_file "$work/printer.port" 10 || return 1
   port=$(free_port)
@@ -20,7 +23,22 @@ start_server_with_printer() {
   pids+=("$server")
   wait_for_printer_app "$server" "$name" "$port" || return 1
   TMPDIR="$work/tmp" bash -c "exec -a $name \"\$0\" \"\$@\"" "$app" add -d "$printer" -m "$model" \
-    -v "socket://127.0.0.1:$(cat "$work/printer.port")"
+    -v "socket://${address:-127.0.0.1}:$(cat "$work/printer.port")"
+}
+
+# install_puppeteer WEB_SOURCE_FOLDER NODE_FOLDER: puppeteer-core at the version pinned in
+# WEB_SOURCE_FOLDER's package-lock.json, in NODE_FOLDER (no browser download), installed again
+# only when the lock file changed; one test at a time installs, the others wait for it.
+install_puppeteer() {
+  local web_source=$1 node_folder=$2
+  mkdir -p "$node_folder"
+  (
+    flock 9
+    if ! cmp -s "$web_source/package-lock.json" "$node_folder/package-lock.json" || [ ! -d "$node_folder/node_modules/puppeteer-core" ]; then
+      cp "$web_source/package.json" "$web_source/package-lock.json" "$node_folder/"
+      cd "$node_folder" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+    fi
+  ) 9>"$node_folder.lock"
 }
 
 # Ends every process the test started and removes the server's control socket.

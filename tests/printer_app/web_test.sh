@@ -8,18 +8,13 @@
 set -euo pipefail
 app=$1 fake_printer=$2 web_source=$3 node_folder=$4 work=$5
 
-# puppeteer-core at the pinned version, installed again only when the lock file changed.
-mkdir -p "$node_folder"
-if ! cmp -s "$web_source/package-lock.json" "$node_folder/package-lock.json" || [ ! -d "$node_folder/node_modules/puppeteer-core" ]; then
-  cp "$web_source/package.json" "$web_source/package-lock.json" "$node_folder/"
-  (cd "$node_folder" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-fi
+source "$(dirname "$0")/server_lib.sh"
+install_puppeteer "$web_source" "$node_folder"
 
 rm -rf "$work"
 mkdir -p "$work/printer" "$work/spool" "$work/tmp" "$work/screenshots" "$work/profile"
 cd "$work"
 name="kvapp-web-$$"
-source "$(dirname "$0")/server_lib.sh"
 trap stop_test_processes EXIT
 
 start_server_with_printer tiny kctiny
