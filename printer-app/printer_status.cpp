@@ -228,7 +228,9 @@ pappl_preason_t ReasonsFromSupplies(const std::vector<PrinterSupplyStatus>& supp
 
 int SupplyLevelPercent(long nLevel, long nMaxCapacity) {
     if (nLevel < 0 || nMaxCapacity <= 0) return -1;  // -2 unknown, -3 "some left"
-    return static_cast<int>(std::min<long long>(100, static_cast<long long>(nLevel) * 100 / nMaxCapacity));
+    const long long nPercent = std::min<long long>(100, static_cast<long long>(nLevel) * 100 / nMaxCapacity);
+    // Impressions left, however few, are not an empty toner: under one percent counts as one.
+    return static_cast<int>(nLevel > 0 && nPercent == 0 ? 1 : nPercent);
 }
 
 pappl_supply_color_t SupplyColor(const std::string& colorant) {

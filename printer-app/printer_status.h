@@ -38,7 +38,8 @@ constexpr int kSupplyLowPercent = 10;
 pappl_preason_t ReasonsFromErrorState(const unsigned char* pOctets, size_t nLength);
 // toner-low/-empty (marker-supply-low/-empty for supplies other than toner) from the levels.
 pappl_preason_t ReasonsFromSupplies(const std::vector<PrinterSupplyStatus>& supplies);
-// prtMarkerSuppliesLevel of prtMarkerSuppliesMaxCapacity in percent; -1 when either is not a count.
+// prtMarkerSuppliesLevel of prtMarkerSuppliesMaxCapacity in whole percent (1 for a level above 0
+// but under one percent); -1 when either is not a count.
 int SupplyLevelPercent(long nLevel, long nMaxCapacity);
 // prtMarkerColorantValue ("cyan", "black", ...) as PAPPL's colour.
 pappl_supply_color_t SupplyColor(const std::string& colorant);

@@ -131,6 +131,13 @@ TEST_F(PrinterStatusTest, ALevelChangedAtThePrinterShows) {
     EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-empty", true));
     ASSERT_TRUE(m_snmp.SetSupplyLevel(3, m_snmp.model().supplies[3].nMaxCapacity));
     EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-empty", false));
+    // A few impressions left, under one percent of the toner: low, not empty.
+    ASSERT_TRUE(m_snmp.SetSupplyLevel(3, m_snmp.model().supplies[3].nMaxCapacity / 200));
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "toner-low", true));
+    EXPECT_FALSE(HasReason(*m_server, "net", "toner-empty"));
+    const std::vector<int> nearlyEmpty = Integers(m_server->PrinterAttributes("net").get(), "marker-levels");
+    ASSERT_EQ(nearlyEmpty.size(), 4u);
+    EXPECT_GT(nearlyEmpty[3], 0);
 }
 
 // Each fault of hrPrinterDetectedErrorState as its printer-state-reasons keyword.

@@ -52,7 +52,7 @@ NODE_PATH="$node_folder/node_modules" timeout 240 node "$web_source/supplies_web
 
 # Every line the test printer was sent, carried out.
 if grep -v '^ok$' snmp.answers; then echo "FAILED: the SNMP test printer refused a line"; exit 1; fi
-for shot in supplies supplies-changed status-faults status-cleared; do
+for shot in supplies supplies-changed status-toner-low status-faults status-cleared; do
   [ -s "screenshots/$shot.png" ] || { echo "FAILED: no screenshot $shot.png"; exit 1; }
 done
 echo "supplies and faults of the SNMP printer $address shown in chromium; screenshots in $work/screenshots"

@@ -223,6 +223,14 @@ async function main() {
     await suppliesShow(page, changed, 'the levels changed at the printer');
     await page.screenshot({path: `${shots}/supplies-changed.png`, fullPage: true});
 
+    // A toner with a few impressions left, under one percent of it, is low, not out; then full.
+    const black = changed.length - 1;
+    tellPrinter(`level ${black} ${Math.floor(changed[black].max / 200)}`);
+    await served('the black toner nearly empty at the printer', () => servedToners()[black].level === Math.floor(changed[black].max / 200));
+    await statusShows(page, ['toner-low'], 'a toner with a few impressions left');
+    await page.screenshot({path: `${shots}/status-toner-low.png`, fullPage: true});
+    tellPrinter(`level ${black} ${changed[black].max}`);
+
     // Paper out and the cover open, then both cleared.
     await statusShows(page, [], 'no fault before one is set');
     tellPrinter('errors NoPaper DoorOpen');
