@@ -82,8 +82,8 @@ function snmpString(oid) {
   return match[1];
 }
 
-// The toners as the printer serves them: name, colorant, level in percent of the capacity (as
-// whole percent below, so a level a hair under a percent is not shown as the next one).
+// The toners as the printer serves them: name, colorant, capacity, level, and the level in whole
+// percent of the capacity, rounded down.
 function servedToners() {
   const rows = snmp('snmpwalk', `${kSuppliesEntry}.6.1`).split('\n').filter((line) => line.startsWith('STRING'));
   check(rows.length > 0, 'the printer serves no supplies');
