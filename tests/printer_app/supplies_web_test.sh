@@ -24,19 +24,14 @@ mkdir -p "$work/printer" "$work/spool" "$work/tmp" "$work/screenshots" "$work/pr
 cd "$work"
 name="kvapp-supplies-web-$$"
 
-# The test printer reads its lines from a FIFO the script holds open (fd 3), so it reads on
-# while supplies_web_test.js opens, writes and closes it for each change; the printer ends with
-# the test, its agent with it.
+# The test printer reads its lines from a FIFO it opens for writing too, so it reads on while
+# supplies_web_test.js opens, writes and closes it for each change (and no other process holds
+# it); the printer ends with the test's SIGTERM, its agent with it.
 mkfifo commands
-"$snmp_test_printer" kc350 snmp.address < commands > snmp.answers 2> snmp.log &
+"$snmp_test_printer" kc350 snmp.address <> commands > snmp.answers 2> snmp.log &
 snmp_printer=$!
 pids+=("$snmp_printer")
-exec 3> commands
-stop_all() {
-  exec 3>&-
-  stop_test_processes
-}
-trap stop_all EXIT
+trap stop_test_processes EXIT
 deadline=$((SECONDS + 30))
 until [ -s snmp.address ]; do
   kill -0 "$snmp_printer" 2>/dev/null || { echo "FAILED: the SNMP test printer ended: $(cat snmp.log)"; exit 1; }
