@@ -35,6 +35,8 @@ void DeletePrinterModel(pappl_printer_t*, pappl_pr_driver_data_t* pData) {
 // printing job is cancelled, before its thread has stopped: ending a job's work is the job
 // thread's, in the end callback or at the filter's return, never here.
 void JobEventCallback(pappl_system_t*, pappl_printer_t*, pappl_job_t* pJob, pappl_event_t event, void*) {
+    // A new printer's supplies and faults are read at once, not at the next round.
+    if (event & PAPPL_EVENT_PRINTER_CREATED) PrinterStatusWatch::ReadSoon();
     if (pJob == nullptr) return;
     if (event & PAPPL_EVENT_JOB_CREATED) KeepJobPin(pJob);
     if (event & PAPPL_EVENT_JOB_COMPLETED) {

@@ -117,9 +117,18 @@ void PrinterStatusWatch::ReadAll() {
         const PrinterDeletionHold hold;
         pappl_printer_t* pPrinter = papplSystemFindPrinter(m_pSystem, nullptr, nId, nullptr);
         if (pPrinter == nullptr) continue;
-        // A printer that does not answer keeps what it said last: its faults are not known gone.
-        // Its jobs are still looked at: one that ended shows its own words again.
-        if (bAnswered) Apply(pPrinter, status);
+        // A printer that answered before and has stopped answering is out of reach: offline,
+        // its faults no longer known (its toners keep the levels it reported last). A silence
+        // of a moment (a lost answer, a printer busy starting a job) keeps what it said.
+        if (bAnswered) {
+            applied.bAnswered = true;
+            Apply(pPrinter, status);
+        } else if (applied.bAnswered && applied.nSilentRounds >= kSilentRoundsOffline) {
+            PrinterStatus unreachable;
+            unreachable.reasons = PAPPL_PREASON_OFFLINE;
+            Apply(pPrinter, unreachable);
+        }
+        // Its jobs are looked at either way: one that ended shows its own words again.
         ShowFaultsInJobs(pPrinter, applied.reasons);
     }
 }

@@ -32,12 +32,16 @@ private:
     struct Applied {
         std::vector<PrinterSupplyStatus> supplies;
         pappl_preason_t reasons = PAPPL_PREASON_NONE;
+        bool bAnswered = false;                        // has answered SNMP since it was added
         int nSilentRounds = 0;                         // asks in a row without an answer
         std::chrono::steady_clock::time_point nextAsk;  // a silent printer's next ask
     };
     // A silent printer is asked after 5, 10, 20, then every 30 s: one that comes back shows
     // its state within half a minute.
     static constexpr int kSilentIntervalSeconds = 30;
+    // Asks in a row without an answer that make a printer that answered before offline: the
+    // second comes some 6 s after the first, within 15 s of the last answer.
+    static constexpr int kSilentRoundsOffline = 2;
 
     void Watch();
     void ReadAll();

@@ -170,6 +170,26 @@ TEST_F(PrinterStatusTest, EachFaultShowsAndClearsWhileIdle) {
     EXPECT_TRUE(HasReason(*m_server, "net", "media-jam"));
 }
 
+// A printer that answered and then stops answering (switched off, unplugged) is offline, its
+// earlier fault no longer claimed; once it answers again, it says what it says.
+TEST_F(PrinterStatusTest, APrinterThatStopsAnsweringIsOfflineUntilItAnswersAgain) {
+    ASSERT_NO_FATAL_FAILURE(Start("km200"));
+    m_snmp.SetErrors({SnmpPrinterError::Jammed});
+    ASSERT_TRUE(ReasonBecomes(*m_server, "net", "media-jam", true));
+    const std::string address = m_snmp.address();
+    m_snmp.Stop();
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "offline", true)) << "a printer out of reach never showed offline";
+    EXPECT_FALSE(HasReason(*m_server, "net", "media-jam")) << "a jam claimed of a printer that no longer answers";
+    // Its toner keeps the level it reported last.
+    EXPECT_EQ(Integers(m_server->PrinterAttributes("net").get(), "marker-levels").size(), 1u);
+    SnmpPrinter again;
+    ASSERT_TRUE(again.Start("km200", address)) << again.error();
+    ASSERT_TRUE(again.SetSupplyLevel(0, again.model().supplies[0].nMaxCapacity * 33 / 100));
+    EXPECT_TRUE(ReasonBecomes(*m_server, "net", "offline", false)) << "the printer answers again, and is still offline";
+    IppPtr pAttributes = PollPrinter(*m_server, "net", [](ipp_t* p) { return Integers(p, "marker-levels") == std::vector<int>{33}; });
+    EXPECT_EQ(Integers(pAttributes.get(), "marker-levels"), std::vector<int>{33});
+}
+
 // What a job says of itself: its reasons and its message.
 struct JobSays {
     std::vector<std::string> reasons;
