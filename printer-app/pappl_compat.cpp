@@ -125,6 +125,12 @@ std::mutex g_lookMutex;
 // _papplJobCopyDocumentData below); under g_lookMutex.
 std::map<pappl_printer_t*, std::thread::id> g_streaming;
 
+// Held from the look whether a raster document's printer holds new jobs until PAPPL, which looks
+// again, starts the document (_papplJobProcessRaster), and by papplPrinterHoldNewJobs: no printer
+// starts holding new jobs in between (see _papplJobCopyDocumentData below).
+std::mutex g_holdLookMutex;
+thread_local std::unique_lock<std::mutex>* tl_pHoldLook = nullptr;
+
 }  // namespace
 
 namespace {
@@ -195,6 +201,12 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
 // left aborted, the client sending again for up to 40 s) is not given: the document is spooled
 // like every other and prints in its turn (raster_file_job.h). A request PAPPL still refuses
 // leaves no job record (refused_job.h).
+// PAPPL's refusal of a raster document for a printer holding new jobs stops the server the same
+// way: it aborts the job holding the printer's lock and takes the system's, while the main loop,
+// woken by that very request's connection, saves the state the Hold-New-Jobs changed (holding
+// the system's lock, taking each printer's). That refusal is made here (SpoolRasterDocument
+// refuses as PAPPL does, through Cancel-Job's locks), and papplPrinterHoldNewJobs waits while a
+// raster document is between this look and PAPPL's, so PAPPL never refuses it itself.
 
 namespace {
 
@@ -220,13 +232,18 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         return;
     }
     bool bBusy = false;
+    bool bHolding = false;
+    std::unique_lock<std::mutex> holdLook(g_holdLookMutex);
     {
         std::lock_guard<std::mutex> lock(g_lookMutex);
         bBusy = g_streaming.count(pPrinter) != 0 || PrinterBusy(pPrinter);
-        if (!bBusy) g_streaming[pPrinter] = std::this_thread::get_id();
+        bHolding = !bBusy && papplPrinterIsHoldingNewJobs(pPrinter);
+        if (!bBusy && !bHolding) g_streaming[pPrinter] = std::this_thread::get_id();
     }
-    if (bBusy) {
-        // Kept in the spool folder, it prints in its turn (raster_file_job.h).
+    if (bBusy || bHolding) {
+        holdLook.unlock();
+        // Kept in the spool folder, it prints in its turn (raster_file_job.h); refused while the
+        // printer holds new jobs.
         SpoolRasterDocument(pClient, pJob);
         return;
     }
@@ -238,7 +255,10 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         pappl_pr_driver_data_t data;
         papplPrinterGetDriverData(pPrinter, &data);
         const MonochromeRasterScope raster((data.color_supported & PAPPL_COLOR_MODE_COLOR) == 0);
+        tl_pHoldLook = &holdLook;
         pReal(pClient, pJob);
+        tl_pHoldLook = nullptr;
+        if (holdLook.owns_lock()) holdLook.unlock();
         bDeleted = papplPrinterIsDeleted(pPrinter);
         bRefused = !bDeleted && RefusedWithAbortedJob(pClient, pJob);  // a printer holding new jobs
         std::lock_guard<std::mutex> lock(g_lookMutex);
@@ -251,6 +271,22 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
     TrimJobHistory(pPrinter);
     // Jobs that came in meanwhile: their looks were left out.
     if (papplPrinterGetNumberOfActiveJobs(pPrinter) > 0) _papplPrinterCheckJobs(pPrinter);
+}
+
+// PAPPL has looked whether the printer holds new jobs: one may start holding them now.
+extern "C" void _papplJobProcessRaster(pappl_job_t* pJob, pappl_client_t* pClient) {
+    using ProcessRaster = void (*)(pappl_job_t*, pappl_client_t*);
+    static const ProcessRaster pReal = reinterpret_cast<ProcessRaster>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
+    if (tl_pHoldLook != nullptr && tl_pHoldLook->owns_lock()) tl_pHoldLook->unlock();
+    if (pReal != nullptr) pReal(pJob, pClient);
+}
+
+extern "C" bool papplPrinterHoldNewJobs(pappl_printer_t* pPrinter) {
+    using HoldNewJobs = bool (*)(pappl_printer_t*);
+    static const HoldNewJobs pReal = reinterpret_cast<HoldNewJobs>(dlsym(RTLD_NEXT, "papplPrinterHoldNewJobs"));
+    if (pReal == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_holdLookMutex);
+    return pReal(pPrinter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -514,6 +550,8 @@ std::vector<Replacement> Replacements() {
     return {
         {"/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), false},
         {"/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), false},
+        {"/libpappl.so", "_papplJobProcessRaster", reinterpret_cast<void*>(&_papplJobProcessRaster), false},
+        {"/libpappl.so", "papplPrinterHoldNewJobs", reinterpret_cast<void*>(&papplPrinterHoldNewJobs), false},
         {"/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), false},
         {"/libcups.so", "bind", reinterpret_cast<void*>(&bind), false},
         {"/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), false},
