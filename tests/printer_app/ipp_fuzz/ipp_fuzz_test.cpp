@@ -280,10 +280,15 @@ private:
         if (operation == IPP_OP_CREATE_PRINTER && answer.nPrinterId > 0) m_nCreatedPrinter = answer.nPrinterId;
     }
 
-    // Until no job waits or prints (held ones may stay held): false after nSeconds.
+    // Until no job waits or prints (held ones may stay held, and so may waiting ones while the
+    // batch left the printer paused: it starts none until the check resumes it): false after
+    // nSeconds.
     bool WaitUntilNoJobToRun(int nSeconds) {
         const auto deadline = Clock::now() + std::chrono::seconds(nSeconds);
         while (Clock::now() < deadline && m_server->Running()) {
+            printer_app_test::IppPtr pPrinter = m_server->PrinterAttributes(kPrinter);
+            ipp_attribute_t* pPrinterState = pPrinter ? ippFindAttribute(pPrinter.get(), "printer-state", IPP_TAG_ENUM) : nullptr;
+            const bool bPaused = pPrinterState != nullptr && ippGetInteger(pPrinterState, 0) == IPP_PSTATE_STOPPED;
             ipp_t* pRequest = ippNewRequest(IPP_OP_GET_JOBS);
             ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, m_server->PrinterUri(kPrinter).c_str());
             ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
@@ -293,7 +298,8 @@ private:
             bool bToRun = pJobs == nullptr;
             for (ipp_attribute_t* pState = pJobs ? ippFindAttribute(pJobs.get(), "job-state", IPP_TAG_ENUM) : nullptr; pState != nullptr;
                  pState = ippFindNextAttribute(pJobs.get(), "job-state", IPP_TAG_ENUM)) {
-                if (ippGetInteger(pState, 0) != IPP_JSTATE_HELD) bToRun = true;
+                const int nState = ippGetInteger(pState, 0);
+                if (nState == IPP_JSTATE_PROCESSING || (nState != IPP_JSTATE_HELD && !bPaused)) bToRun = true;
             }
             if (!bToRun) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
