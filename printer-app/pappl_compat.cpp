@@ -5,6 +5,7 @@
 #include <avahi-common/thread-watch.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <pthread.h>
 #include <link.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,12 +126,6 @@ std::mutex g_lookMutex;
 // _papplJobCopyDocumentData below); under g_lookMutex.
 std::map<pappl_printer_t*, std::thread::id> g_streaming;
 
-// Held from the look whether a raster document's printer holds new jobs until PAPPL, which looks
-// again, starts the document (_papplJobProcessRaster), and by papplPrinterHoldNewJobs: no printer
-// starts holding new jobs in between (see _papplJobCopyDocumentData below).
-std::mutex g_holdLookMutex;
-thread_local std::unique_lock<std::mutex>* tl_pHoldLook = nullptr;
-
 }  // namespace
 
 namespace {
@@ -201,12 +196,70 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* pPrinter) {
 // left aborted, the client sending again for up to 40 s) is not given: the document is spooled
 // like every other and prints in its turn (raster_file_job.h). A request PAPPL still refuses
 // leaves no job record (refused_job.h).
-// PAPPL's refusal of a raster document for a printer holding new jobs stops the server the same
-// way: it aborts the job holding the printer's lock and takes the system's, while the main loop,
-// woken by that very request's connection, saves the state the Hold-New-Jobs changed (holding
-// the system's lock, taking each printer's). That refusal is made here (SpoolRasterDocument
-// refuses as PAPPL does, through Cancel-Job's locks), and papplPrinterHoldNewJobs waits while a
-// raster document is between this look and PAPPL's, so PAPPL never refuses it itself.
+// PAPPL's abort of a job whose document it does not take stops the server the same way (see
+// AbortScope below); a raster document for a printer holding new jobs, the commonest, is refused
+// here instead (SpoolRasterDocument refuses as PAPPL does, through Cancel-Job's locks).
+
+namespace {
+
+// PAPPL 1.3.1 aborts a job whose document it does not take (a raster document for a printer
+// holding new jobs, no spool file, a document it cannot read) holding the printer's and the
+// job's write locks, and takes the system's write lock inside them: the reverse of the order the
+// state save, the job clean-up and Get-Printers take them (the system's, then each printer's).
+// With one of those under way neither moves again: the main loop, which accepts connections,
+// waits in the save, nothing more is answered and SIGTERM ends nothing. (The main loop saves
+// when it wakes for a connection, so the request's own connection starts the save that meets
+// it.) The abort begins with the flush of the request's document, and PAPPL takes the system's
+// lock there only to set when the next clean-up runs, which its other ends of a job set under
+// the printer's lock alone: in this thread, from the flush on, that one lock is left out.
+thread_local pappl_system_t* tl_pCopyingFor = nullptr;        // PAPPL copies a document here
+thread_local pthread_rwlock_t* tl_pLockToLeaveOut = nullptr;  // the system's, the abort begun
+thread_local pthread_rwlock_t* tl_pLockLeftOut = nullptr;     // ... its unlock left out too
+
+// PAPPL 1.3.1's system begins with its lock (struct _pappl_system_s).
+pthread_rwlock_t* SystemLock(pappl_system_t* pSystem) { return reinterpret_cast<pthread_rwlock_t*>(pSystem); }
+
+class AbortScope {
+public:
+    explicit AbortScope(pappl_printer_t* pPrinter) { tl_pCopyingFor = pPrinter != nullptr ? papplPrinterGetSystem(pPrinter) : nullptr; }
+    ~AbortScope() {
+        tl_pCopyingFor = nullptr;
+        tl_pLockToLeaveOut = nullptr;
+        tl_pLockLeftOut = nullptr;
+    }
+    AbortScope(const AbortScope&) = delete;
+    AbortScope& operator=(const AbortScope&) = delete;
+};
+
+}  // namespace
+
+extern "C" void _papplClientFlushDocumentData(pappl_client_t* pClient) {
+    using Flush = void (*)(pappl_client_t*);
+    static const Flush pReal = reinterpret_cast<Flush>(dlsym(RTLD_NEXT, "_papplClientFlushDocumentData"));
+    if (pReal != nullptr) pReal(pClient);
+    if (tl_pCopyingFor != nullptr) tl_pLockToLeaveOut = SystemLock(tl_pCopyingFor);
+}
+
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* pLock) noexcept {
+    using Lock = int (*)(pthread_rwlock_t*);
+    static const Lock pReal = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_rwlock_wrlock"));
+    if (tl_pLockToLeaveOut != nullptr && pLock == tl_pLockToLeaveOut) {
+        tl_pLockToLeaveOut = nullptr;
+        tl_pLockLeftOut = pLock;
+        return 0;
+    }
+    return pReal != nullptr ? pReal(pLock) : EINVAL;
+}
+
+extern "C" int pthread_rwlock_unlock(pthread_rwlock_t* pLock) noexcept {
+    using Unlock = int (*)(pthread_rwlock_t*);
+    static const Unlock pReal = reinterpret_cast<Unlock>(dlsym(RTLD_NEXT, "pthread_rwlock_unlock"));
+    if (tl_pLockLeftOut != nullptr && pLock == tl_pLockLeftOut) {
+        tl_pLockLeftOut = nullptr;
+        return 0;
+    }
+    return pReal != nullptr ? pReal(pLock) : EINVAL;
+}
 
 namespace {
 
@@ -226,14 +279,16 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
     if (pReal == nullptr) return;
     pappl_printer_t* pPrinter = pJob != nullptr ? papplJobGetPrinter(pJob) : nullptr;
     if (pPrinter == nullptr || !IsRasterDocument(pJob)) {
-        pReal(pClient, pJob);
+        {
+            const AbortScope abort(pPrinter);
+            pReal(pClient, pJob);
+        }
         // A refusal (no spool file, a document not read) leaves no aborted job behind.
         if (RefusedWithAbortedJob(pClient, pJob)) RemoveAbortedJob(pJob);
         return;
     }
     bool bBusy = false;
     bool bHolding = false;
-    std::unique_lock<std::mutex> holdLook(g_holdLookMutex);
     {
         std::lock_guard<std::mutex> lock(g_lookMutex);
         bBusy = g_streaming.count(pPrinter) != 0 || PrinterBusy(pPrinter);
@@ -241,7 +296,6 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         if (!bBusy && !bHolding) g_streaming[pPrinter] = std::this_thread::get_id();
     }
     if (bBusy || bHolding) {
-        holdLook.unlock();
         // Kept in the spool folder, it prints in its turn (raster_file_job.h); refused while the
         // printer holds new jobs.
         SpoolRasterDocument(pClient, pJob);
@@ -255,10 +309,8 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
         pappl_pr_driver_data_t data;
         papplPrinterGetDriverData(pPrinter, &data);
         const MonochromeRasterScope raster((data.color_supported & PAPPL_COLOR_MODE_COLOR) == 0);
-        tl_pHoldLook = &holdLook;
+        const AbortScope abort(pPrinter);  // should the printer start holding new jobs meanwhile
         pReal(pClient, pJob);
-        tl_pHoldLook = nullptr;
-        if (holdLook.owns_lock()) holdLook.unlock();
         bDeleted = papplPrinterIsDeleted(pPrinter);
         bRefused = !bDeleted && RefusedWithAbortedJob(pClient, pJob);  // a printer holding new jobs
         std::lock_guard<std::mutex> lock(g_lookMutex);
@@ -271,22 +323,6 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* pClient, pappl_job_t* 
     TrimJobHistory(pPrinter);
     // Jobs that came in meanwhile: their looks were left out.
     if (papplPrinterGetNumberOfActiveJobs(pPrinter) > 0) _papplPrinterCheckJobs(pPrinter);
-}
-
-// PAPPL has looked whether the printer holds new jobs: one may start holding them now.
-extern "C" void _papplJobProcessRaster(pappl_job_t* pJob, pappl_client_t* pClient) {
-    using ProcessRaster = void (*)(pappl_job_t*, pappl_client_t*);
-    static const ProcessRaster pReal = reinterpret_cast<ProcessRaster>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
-    if (tl_pHoldLook != nullptr && tl_pHoldLook->owns_lock()) tl_pHoldLook->unlock();
-    if (pReal != nullptr) pReal(pJob, pClient);
-}
-
-extern "C" bool papplPrinterHoldNewJobs(pappl_printer_t* pPrinter) {
-    using HoldNewJobs = bool (*)(pappl_printer_t*);
-    static const HoldNewJobs pReal = reinterpret_cast<HoldNewJobs>(dlsym(RTLD_NEXT, "papplPrinterHoldNewJobs"));
-    if (pReal == nullptr) return false;
-    std::lock_guard<std::mutex> lock(g_holdLookMutex);
-    return pReal(pPrinter);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,8 +586,9 @@ std::vector<Replacement> Replacements() {
     return {
         {"/libpappl.so", "_papplPrinterCheckJobs", reinterpret_cast<void*>(&_papplPrinterCheckJobs), false},
         {"/libpappl.so", "_papplJobCopyDocumentData", reinterpret_cast<void*>(&_papplJobCopyDocumentData), false},
-        {"/libpappl.so", "_papplJobProcessRaster", reinterpret_cast<void*>(&_papplJobProcessRaster), false},
-        {"/libpappl.so", "papplPrinterHoldNewJobs", reinterpret_cast<void*>(&papplPrinterHoldNewJobs), false},
+        {"/libpappl.so", "_papplClientFlushDocumentData", reinterpret_cast<void*>(&_papplClientFlushDocumentData), false},
+        {"/libpappl.so", "pthread_rwlock_wrlock", reinterpret_cast<void*>(&pthread_rwlock_wrlock), false},
+        {"/libpappl.so", "pthread_rwlock_unlock", reinterpret_cast<void*>(&pthread_rwlock_unlock), false},
         {"/libpappl.so", "avahi_service_browser_new", reinterpret_cast<void*>(&avahi_service_browser_new), false},
         {"/libcups.so", "bind", reinterpret_cast<void*>(&bind), false},
         {"/libpappl.so", "ippAddStrings", reinterpret_cast<void*>(&ippAddStrings), false},

@@ -10,8 +10,9 @@
 //   _papplJobCopyDocumentData  the server stopping for good on a raster document for a busy printer,
 //                              which is spooled instead (raster_file_job.h), and refused
 //                              requests leaving aborted jobs (refused_job.h);
-//   _papplJobProcessRaster, papplPrinterHoldNewJobs  with it, the server stopping for good on
-//                              a raster document refused while its printer holds new jobs;
+//   _papplClientFlushDocumentData, pthread_rwlock_wrlock/_unlock (libpappl's)  with it, the
+//                              server stopping for good when PAPPL aborts a job whose document it
+//                              does not take while the state is saved (its locks in reverse order);
 //   avahi_service_browser_new  the process ending on an assertion where no avahi-daemon runs;
 //   bind (libcups's)           a control socket every local user may administer through;
 //   ippAddStrings (libpappl's) a printer attribute that PAPPL adds again at every request, and

@@ -1,7 +1,8 @@
-// kelvane-printer-app refusing a raster Print-Job (its printer holding new jobs) while the main
-// loop saves the state: PAPPL 1.3.1 aborts such a job holding the printer's lock and then takes
-// the system's, the save holds the system's and takes each printer's in turn, and once the save
-// reaches that printer neither ends: no request on it is answered again and SIGTERM ends nothing.
+// kelvane-printer-app aborting a job whose document it does not take (a raster Print-Job for a
+// printer holding new jobs, a PDF whose client dropped the connection) while the main loop saves
+// the state: PAPPL 1.3.1 aborts such a job holding the printer's lock and then takes the system's,
+// the save holds the system's and takes each printer's in turn, and once the save reaches that
+// printer neither ends: no request is answered again and SIGTERM ends nothing.
 // The save is held at another printer first (a job connecting to a printer that never answers
 // keeps that printer's lock for PAPPL's 30 s connect time), and the request, taken in before the
 // save began, holds back its document's end until the save waits: the refusal always meets it.
@@ -79,12 +80,12 @@ ssize_t AppendTo(void* pOut, ipp_uchar_t* pData, size_t nLength) {
     return static_cast<ssize_t>(nLength);
 }
 
-// A Print-Job of the raster document to the printer as HTTP bytes.
-std::string RasterPrintJob(const AppServer& server, const std::string& printer, const std::string& document) {
+// A Print-Job of the document to the printer as HTTP bytes.
+std::string PrintJobBytes(const AppServer& server, const std::string& printer, const char* pszFormat, const std::string& document) {
     ipp_t* pRequest = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
     ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "alice");
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, pszFormat);
     std::string message;
     ippWriteIO(&message, AppendTo, 1, nullptr, pRequest);
     ippDelete(pRequest);
@@ -157,62 +158,110 @@ bool SaveWaitsForALock(const AppServer& server) {
     return false;
 }
 
-TEST(RefusedDuringSaveTest, ARasterJobRefusedWhileTheStateIsSavedIsAnsweredAndTheServerGoesOn) {
-    testing_support::TempDir docs;
-    SilentPrinter silent;
-    AppServer server({.extraOptions = {"log-level=debug"}});
-    // The save takes the printers in the order of their names: the silent printer first.
-    ASSERT_EQ(server.Command({"add", "-d", "silent", "-m", "kc350", "-v", "socket://127.0.0.1:" + std::to_string(silent.port())}).nExitStatus, 0);
-    ASSERT_TRUE(server.AddPrinter("tiny", "kctiny"));
-    ASSERT_EQ(PrinterOperation(server, IPP_OP_HOLD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
-    const std::string pdf = MakeDocument(docs, "r.pdf", "pdfwrite", "R");
-    const std::string raster = MakePwgRaster(docs, "r.pwg", 1, 60, 80, false, [](int, unsigned, unsigned) { return 0xFF0000U; });
-
-    // PAPPL answers the silent printer's job once its connect gave up.
-    server.SetRequestTimeout(90);
-    int nSilentJob = 0;
-    std::thread silentJob([&] { nSilentJob = server.Print("silent", pdf, "application/pdf"); });
-    const auto openDeadline = Clock::now() + std::chrono::seconds(10);
-    while (server.Log().find("[Printer silent] Opening device for job") == std::string::npos && Clock::now() < openDeadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A server with the silent printer and "tiny" on the printer emulator; the save takes the
+// printers in the order of their names, the silent printer first.
+class RefusedDuringSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_server.Command({"add", "-d", "silent", "-m", "kc350", "-v", "socket://127.0.0.1:" + std::to_string(m_silent.port())})
+                      .nExitStatus,
+                  0);
+        ASSERT_TRUE(m_server.AddPrinter("tiny", "kctiny"));
+        m_pdf = MakeDocument(m_docs, "r.pdf", "pdfwrite", "R");
+        m_raster = MakePwgRaster(m_docs, "r.pwg", 1, 60, 80, false, [](int, unsigned, unsigned) { return 0xFF0000U; });
     }
-    ASSERT_NE(server.Log().find("[Printer silent] Opening device for job"), std::string::npos) << server.Log();
-    // The request comes in, all but its document's last bytes: PAPPL reads it, makes its job,
-    // refuses it and waits for the rest of the document before it aborts the job. Taking it in
-    // woke the main loop, which saves the new job: the save waits for the silent printer's lock.
-    const size_t nAccepted = CountOf(server.Log(), "Accepted connection");
-    const std::string request = RasterPrintJob(server, "tiny", ReadFile(raster));
-    const int nFd = ConnectTo(server.port());
-    ASSERT_GE(nFd, 0);
-    ASSERT_TRUE(SendAll(nFd, request.substr(0, request.size() - 64)));
-    const auto saveDeadline = Clock::now() + std::chrono::seconds(10);
-    while (!(CountOf(server.Log(), "Accepted connection") > nAccepted && SaveWaitsForALock(server)) && Clock::now() < saveDeadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    void TearDown() override {
+        if (m_silentJob.joinable()) m_silentJob.join();
     }
-    ASSERT_GT(CountOf(server.Log(), "Accepted connection"), nAccepted) << "the request was not taken in";
-    ASSERT_TRUE(SaveWaitsForALock(server)) << "the state save never waited for the silent printer";
 
-    // The save goes on once the silent printer's connect gives up (30 s from its start): the
-    // refusal is answered by then.
-    const auto start = Clock::now();
-    ASSERT_TRUE(SendAll(nFd, request.substr(request.size() - 64)));
-    const int nStatus = ReadIppStatus(nFd, 60);
-    close(nFd);
-    const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_EQ(nStatus, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) << "after " << dSeconds << " s";
-    silentJob.join();
+    // A job for the silent printer, until its connect began; PAPPL answers its request once the
+    // connect gave up.
+    void StartSilentJob() {
+        m_server.SetRequestTimeout(90);
+        m_silentJob = std::thread([this] { m_nSilentJob = m_server.Print("silent", m_pdf, "application/pdf"); });
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (m_server.Log().find("[Printer silent] Opening device for job") == std::string::npos && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(m_server.Log().find("[Printer silent] Opening device for job"), std::string::npos) << m_server.Log();
+    }
+
+    // The request comes in, all but its document's last bytes, on the returned connection: PAPPL
+    // reads it and makes its job. Taking it in woke the main loop, which saves the new job: the
+    // save waits for the silent printer's lock.
+    int SendAllButTheEnd(const std::string& request) {
+        const size_t nAccepted = CountOf(m_server.Log(), "Accepted connection");
+        const int nFd = ConnectTo(m_server.port());
+        EXPECT_GE(nFd, 0);
+        EXPECT_TRUE(SendAll(nFd, request.substr(0, request.size() - kHeldBack)));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!(CountOf(m_server.Log(), "Accepted connection") > nAccepted && SaveWaitsForALock(m_server)) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GT(CountOf(m_server.Log(), "Accepted connection"), nAccepted) << "the request was not taken in";
+        EXPECT_TRUE(SaveWaitsForALock(m_server)) << "the state save never waited for the silent printer";
+        return nFd;
+    }
 
     // The server goes on: its printers answer, the silent printer's job ends when cancelled, and
-    // a raster job prints once new jobs are released.
-    server.SetRequestTimeout(30);
-    ASSERT_EQ(PrinterOperation(server, IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
-    ASSERT_GT(nSilentJob, 0);
-    IppPtr pCancel = server.JobOperation(IPP_OP_CANCEL_JOB, "silent", nSilentJob);
-    ASSERT_NE(pCancel, nullptr);
-    EXPECT_EQ(server.WaitForJobEnd("silent", nSilentJob, 60), IPP_JSTATE_CANCELED);
-    const int nJob = server.Print("tiny", raster, "image/pwg-raster");
-    ASSERT_GT(nJob, 0);
-    EXPECT_EQ(server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
+    // a raster job prints on tiny.
+    void ExpectTheServerGoesOn() {
+        m_silentJob.join();
+        m_server.SetRequestTimeout(30);
+        ASSERT_GT(m_nSilentJob, 0);
+        IppPtr pCancel = m_server.JobOperation(IPP_OP_CANCEL_JOB, "silent", m_nSilentJob);
+        ASSERT_NE(pCancel, nullptr);
+        EXPECT_EQ(m_server.WaitForJobEnd("silent", m_nSilentJob, 60), IPP_JSTATE_CANCELED);
+        const int nJob = m_server.Print("tiny", m_raster, "image/pwg-raster");
+        ASSERT_GT(nJob, 0);
+        EXPECT_EQ(m_server.WaitForJobEnd("tiny", nJob), IPP_JSTATE_COMPLETED);
+    }
+
+    static constexpr size_t kHeldBack = 64;
+    testing_support::TempDir m_docs;
+    SilentPrinter m_silent;
+    AppServer m_server{{.extraOptions = {"log-level=debug"}}};
+    std::string m_pdf, m_raster;
+    std::thread m_silentJob;
+    int m_nSilentJob = 0;
+};
+
+// PAPPL refuses the raster document and waits for the rest of it before it aborts the job: the
+// refusal is answered once the save goes on (the silent printer's connect gives up after 30 s).
+TEST_F(RefusedDuringSaveTest, ARasterJobRefusedWhileTheStateIsSavedIsAnsweredAndTheServerGoesOn) {
+    ASSERT_EQ(PrinterOperation(m_server, IPP_OP_HOLD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
+    ASSERT_NO_FATAL_FAILURE(StartSilentJob());
+    const std::string request = PrintJobBytes(m_server, "tiny", "image/pwg-raster", ReadFile(m_raster));
+    const int nFd = SendAllButTheEnd(request);
+    ASSERT_GE(nFd, 0);
+    const auto start = Clock::now();
+    ASSERT_TRUE(SendAll(nFd, request.substr(request.size() - kHeldBack)));
+    const int nStatus = ReadIppStatus(nFd, 60);
+    close(nFd);
+    EXPECT_EQ(nStatus, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) << "after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+    ASSERT_EQ(PrinterOperation(m_server, IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
+    ExpectTheServerGoesOn();
+}
+
+// A client that drops its connection in the middle of a PDF (a reset, so that PAPPL's read
+// fails): PAPPL aborts the job. The printer answers again once the save goes on.
+TEST_F(RefusedDuringSaveTest, ADocumentCutOffWhileTheStateIsSavedLeavesTheServerAnswering) {
+    ASSERT_NO_FATAL_FAILURE(StartSilentJob());
+    const int nFd = SendAllButTheEnd(PrintJobBytes(m_server, "tiny", "application/pdf", ReadFile(m_pdf)));
+    ASSERT_GE(nFd, 0);
+    const linger reset{1, 0};
+    setsockopt(nFd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(nFd);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (m_server.Log().find("Unable to read print file") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(m_server.Log().find("Unable to read print file"), std::string::npos) << "PAPPL's read did not fail";
+    m_server.SetRequestTimeout(60);
+    const auto start = Clock::now();
+    IppPtr pAttributes = m_server.PrinterAttributes("tiny");
+    EXPECT_NE(pAttributes, nullptr) << "no answer after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+    ExpectTheServerGoesOn();
 }
 
 }  // namespace
