@@ -37,7 +37,9 @@ bool StuckWriteGuard::Flush() {
     papplDeviceGetMetrics(m_pDevice, &metrics);
     const size_t nSent = metrics.write_bytes - m_nSentBefore;
     if (nSent < m_nHanded) {
-        papplLogJob(m_pJob, PAPPL_LOGLEVEL_ERROR, "Only %zu of the job's %zu bytes reached the printer", nSent, m_nHanded);
+        // PAPPL's log formats no size_t (%zu comes out as it stands).
+        papplLogJob(m_pJob, PAPPL_LOGLEVEL_ERROR, "Only %lu of the job's %lu bytes reached the printer", static_cast<unsigned long>(nSent),
+                    static_cast<unsigned long>(m_nHanded));
         return false;
     }
     return !ConnectionCut();
