@@ -135,9 +135,9 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
     driver_data->rstartjob_cb = StartJobCallback;
     driver_data->rstartpage_cb = StartPageCallback;
     driver_data->rwriteline_cb = WriteLineCallback;
-    driver_data->rendpage_cb = EndPageCallback;
-    driver_data->rendjob_cb = EndJobCallback;
-    driver_data->printfile_cb = PrintFileCallback;
+    driver_data->rendpage_cb = CancelIsNoFailure<EndPageCallback, pappl_pr_options_t*, pappl_device_t*, unsigned>;
+    driver_data->rendjob_cb = CancelIsNoFailure<EndJobCallback, pappl_pr_options_t*, pappl_device_t*>;
+    driver_data->printfile_cb = CancelIsNoFailure<PrintFileCallback, pappl_pr_options_t*, pappl_device_t*>;
     driver_data->delete_cb = DeletePrinterModel;
     driver_data->identify_cb = IdentifyCallback;
     driver_data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
@@ -149,7 +149,7 @@ bool KelvaneDriverCallback(pappl_system_t* system, const char* driver_name, cons
 }
 
 void InstallSystemHooks(pappl_system_t* system, AppContext* pApp) {
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", PdfFilterCallback, pApp);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", CancelIsNoFailure<PdfFilterCallback, pappl_device_t*, void*>, pApp);
     AddRasterFileFilters(system);  // raster spooled while the printer was busy
     papplSystemSetEventCallback(system, JobEventCallback, pApp);
     // The web interface's labels for the vendor attributes, from the job option table, with the

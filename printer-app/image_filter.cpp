@@ -109,12 +109,12 @@ bool FilterCheckedImage(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData,
 
 extern "C" bool _papplJobFilterJPEG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData) {
     static const ImageFilter pReal = reinterpret_cast<ImageFilter>(dlsym(RTLD_NEXT, "_papplJobFilterJPEG"));
-    return FilterCheckedImage(pJob, pDevice, pData, ImageFormat::kJpeg, pReal);
+    return FilterCheckedImage(pJob, pDevice, pData, ImageFormat::kJpeg, pReal) || papplJobIsCanceled(pJob);  // see CancelIsNoFailure
 }
 
 extern "C" bool _papplJobFilterPNG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData) {
     static const ImageFilter pReal = reinterpret_cast<ImageFilter>(dlsym(RTLD_NEXT, "_papplJobFilterPNG"));
-    return FilterCheckedImage(pJob, pDevice, pData, ImageFormat::kPng, pReal);
+    return FilterCheckedImage(pJob, pDevice, pData, ImageFormat::kPng, pReal) || papplJobIsCanceled(pJob);  // see CancelIsNoFailure
 }
 
 // PAPPL's image filters ask for their page here, bColor saying whether the image has colour.

@@ -85,6 +85,15 @@ struct JobState {
 // colour or auto.
 bool IsGreyPage(const JobState& state, int nPage);
 
+// A filter or end callback of a job, as PAPPL is to see its result. PAPPL marks a job whose
+// callback fails aborted, and only the job's end then makes a cancelled one cancelled: a client
+// reading the job in between sees it aborted, a final state it never ends in (the soak met one).
+// A cancelled job's failure is its cancel, so PAPPL is told it went well; the end is cancelled.
+template <auto pCallback, typename... Args>
+bool CancelIsNoFailure(pappl_job_t* pJob, Args... args) {
+    return pCallback(pJob, args...) || papplJobIsCanceled(pJob);
+}
+
 // The model's files of the job's printer (its driver extension), or null.
 const PrinterModel* ModelOfJob(pappl_job_t* pJob);
 

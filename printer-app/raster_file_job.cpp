@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "printer-app/colour_raster.h"
+#include "printer-app/job_common.h"
 #include "printer-app/pappl_compat.h"
 #include "printer-app/refused_job.h"
 
@@ -159,8 +160,9 @@ void SpoolRasterDocument(pappl_client_t* pClient, pappl_job_t* pJob) {
 
 void AddRasterFileFilters(pappl_system_t* pSystem) {
     // To the driver's own format through printfilter, as the PDF filter goes.
-    papplSystemAddMIMEFilter(pSystem, "image/pwg-raster", "image/pwg-raster", PrintRasterFile, nullptr);
-    papplSystemAddMIMEFilter(pSystem, "image/urf", "image/pwg-raster", PrintRasterFile, nullptr);
+    constexpr pappl_mime_filter_cb_t pFilter = CancelIsNoFailure<PrintRasterFile, pappl_device_t*, void*>;
+    papplSystemAddMIMEFilter(pSystem, "image/pwg-raster", "image/pwg-raster", pFilter, nullptr);
+    papplSystemAddMIMEFilter(pSystem, "image/urf", "image/pwg-raster", pFilter, nullptr);
 }
 
 namespace {
