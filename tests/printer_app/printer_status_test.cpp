@@ -271,6 +271,28 @@ TEST_F(JobAtAStoppedPrinterTest, PaperOutShowsInThePrinterAndTheJobUntilItIsMend
     EXPECT_EQ(m_server->WaitForJobEnd("net", m_nJob, 60), IPP_JSTATE_CANCELED);
 }
 
+// Each fault while the job waits: in the printer's reasons, and (for those that stop a printer)
+// in the job's, each gone again once the printer clears it.
+TEST_F(JobAtAStoppedPrinterTest, EachFaultShowsAndClearsDuringTheJob) {
+    const std::set<std::string> kWarnings = {"media-low", "toner-low"};
+    for (const FaultCase& fault : kFaults) {
+        SCOPED_TRACE(fault.pszReason);
+        const bool bStops = kWarnings.count(fault.pszReason) == 0;
+        m_snmp.SetErrors({fault.error});
+        EXPECT_TRUE(ReasonBecomes(*m_server, "net", fault.pszReason, true)) << "the fault never showed";
+        const JobSays waiting = PollJob(*m_server, "net", m_nJob, [&](const JobSays& says) { return says.HasReason("printer-stopped") == bStops; });
+        EXPECT_EQ(waiting.HasReason("printer-stopped"), bStops) << waiting.message;
+        m_snmp.SetErrors({});
+        EXPECT_TRUE(ReasonBecomes(*m_server, "net", fault.pszReason, false)) << "the fault never cleared";
+        const JobSays after = PollJob(*m_server, "net", m_nJob, [](const JobSays& says) { return !says.HasReason("printer-stopped"); });
+        EXPECT_FALSE(after.HasReason("printer-stopped"));
+        EXPECT_EQ(after.message, "Job printing.");
+    }
+    EXPECT_EQ(m_server->JobState("net", m_nJob), IPP_JSTATE_PROCESSING);
+    m_server->JobOperation(IPP_OP_CANCEL_JOB, "net", m_nJob);
+    EXPECT_EQ(m_server->WaitForJobEnd("net", m_nJob, 60), IPP_JSTATE_CANCELED);
+}
+
 // A warning (toner low) is no stop: the job's reasons and message stay its own.
 TEST_F(JobAtAStoppedPrinterTest, AWarningLeavesTheJobAlone) {
     m_snmp.SetErrors({SnmpPrinterError::LowToner});
