@@ -391,16 +391,20 @@ TEST_F(PrintJobTest, NamesAndPinReachTheJobHeader) {
 
 TEST_F(PrintJobTest, CancelEndsTheStreamInOrder) {
     // Cancelled once the printer has the job header: the stream ends whole, with fewer pages.
+    // The pages are more than the pipe to printfilter holds, so the job waits for printfilter,
+    // and sees the header arrive, before it has handed over every page, however slow
+    // printfilter is to start.
     const std::string* pStream = nullptr;
-    Result result = Print({.nCopies = 2}, "RGBRGBRGB", [&] { return pStream != nullptr && !pStream->empty(); }, false, &pStream);
+    const std::string pages(60, 'R');
+    Result result = Print({.nCopies = 2}, pages, [&] { return pStream != nullptr && !pStream->empty(); }, false, &pStream);
     EXPECT_TRUE(result.bOk) << result.message;
     EXPECT_NE(result.message.find("Cancelled"), std::string::npos) << result.message;
     const testing_support::PrinterStream parts = testing_support::SplitStreamOfCancelledJob(result.stream);
     ASSERT_TRUE(parts.bValid) << parts.error;
-    std::vector<testing_support::RasterPage> pages;
+    std::vector<testing_support::RasterPage> read;
     std::string error;
-    EXPECT_TRUE(testing_support::ReadPwgPages(parts.raster, &pages, &error)) << error;
-    EXPECT_LT(pages.size(), 18U);
+    EXPECT_TRUE(testing_support::ReadPwgPages(parts.raster, &read, &error)) << error;
+    EXPECT_LT(read.size(), 2 * pages.size());
     EXPECT_TRUE(result.bFolderGone);
 
     // Cancelled before printfilter got going: nothing, or a whole stream, reaches the printer.
