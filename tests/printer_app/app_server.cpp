@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,23 @@ std::vector<std::string> AppServer::JobFolders() const {
 }
 
 std::string AppServer::Log() const { return ReadFile(m_dir / "server.log"); }
+
+std::vector<std::string> AppServer::LogLinesWith(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(Log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+ipp_status_t AppServer::PrinterOperation(ipp_op_t operation, const std::string& printer) const {
+    ipp_t* pRequest = ippNewRequest(operation);
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    IppPtr pResponse = Send(pRequest, "/ipp/print/" + printer);
+    return pResponse ? ippGetStatusCode(pResponse.get()) : IPP_STATUS_ERROR_INTERNAL;
+}
 
 ProcessResult AppServer::Command(const std::vector<std::string>& args) const {
     ProcessOptions options;

@@ -49,6 +49,8 @@ public:
     // a folder of its own there).
     std::vector<std::string> JobFolders() const;
     std::string Log() const;
+    // The lines of the server's log that hold text.
+    std::vector<std::string> LogLinesWith(const std::string& text) const;
     // The local socket the application's sub-commands reach the server through (run as root).
     std::string ControlSocket() const { return "/run/" + m_name + ".sock"; }
 
@@ -77,6 +79,8 @@ public:
     // Get-Job-Attributes as user, every attribute.
     IppPtr JobAttributes(const std::string& printer, int nJob, const std::string& user) const;
     IppPtr PrinterAttributes(const std::string& printer) const;
+    // A printer operation (Hold-New-Jobs, Disable-Printer ...) as the server's owner; its status.
+    ipp_status_t PrinterOperation(ipp_op_t operation, const std::string& printer) const;
 
     // The next connection the printer emulator saved (complete), or empty after nSeconds.
     std::string NextPrinterOutput(int nSeconds = 60);

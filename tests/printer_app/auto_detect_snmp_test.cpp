@@ -32,15 +32,6 @@ std::string PrinterText(const AppServer& server, const std::string& printer, con
     return pAttr != nullptr ? ippGetString(pAttr, 0, nullptr) : "";
 }
 
-// The lines of the server's log that hold text.
-std::vector<std::string> LogLinesWith(const AppServer& server, const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream lines(server.Log());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-}
 
 // An SNMP printer and the application with the emulator on the printer's address, so that the
 // printer's socket:// URI names the host that answers SNMP.
@@ -110,7 +101,7 @@ TEST_F(AutoDetectOverSnmpTest, AnotherMakesPrinterIsRefusedAndTheLogNamesItsId) 
         EXPECT_EQ(add.err.find("Acme"), std::string::npos) << add.err;
         EXPECT_EQ(add.err.find(pszModel), std::string::npos) << add.err;
         EXPECT_EQ(PrinterText(*m_server, name, "printer-make-and-model"), "") << "a printer was made";
-        const std::vector<std::string> lines = LogLinesWith(*m_server, "device ID \"" + deviceId + "\"");
+        const std::vector<std::string> lines = m_server->LogLinesWith("device ID \"" + deviceId + "\"");
         ASSERT_EQ(lines.size(), 1U) << m_server->Log();
         EXPECT_NE(lines[0].find("\"" + name + "\" (" + m_server->PrinterDeviceUri() + ")"), std::string::npos) << lines[0];
     }
@@ -125,7 +116,7 @@ TEST_F(AutoDetectOverSnmpTest, APrinterWithoutSnmpIsRefusedAndTheLogSaysItGaveNo
     EXPECT_NE(add.nExitStatus, 0) << "the printer was added";
     EXPECT_NE(add.err.find(kRefused), std::string::npos) << add.err;
     EXPECT_EQ(PrinterText(*m_server, "silent", "printer-make-and-model"), "") << "a printer was made";
-    EXPECT_EQ(LogLinesWith(*m_server, "\"silent\" (" + m_server->PrinterDeviceUri() + "): it reported no device ID").size(), 1U)
+    EXPECT_EQ(m_server->LogLinesWith("\"silent\" (" + m_server->PrinterDeviceUri() + "): it reported no device ID").size(), 1U)
         << m_server->Log();
     EXPECT_TRUE(m_server->Running()) << m_server->Log();
 }

@@ -48,15 +48,6 @@ std::string MakeAndModel(const AppServer& server, const std::string& printer) {
     return pAttr != nullptr ? ippGetString(pAttr, 0, nullptr) : "";
 }
 
-// The lines of the server's log that hold text.
-std::vector<std::string> LogLinesWith(const AppServer& server, const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream lines(server.Log());
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-}
 
 // The IDs of our printers as they come: the model is picked by make and model alone, whatever
 // the letter case, the order, the long key names, the spaces and the keys around them say.
@@ -110,7 +101,7 @@ TEST(AutoDetectTest, AnotherPrinterIsRefusedAndTheLogNamesItsDeviceId) {
         EXPECT_EQ(StatusMessage(pResponse.get()), "Driver 'auto' cannot be used with this printer.") << pszDeviceId;
         EXPECT_EQ(MakeAndModel(server, name), "") << pszDeviceId << ": a printer was made";
         // The ID as it came; of a long one, its beginning, on a line of reasonable length.
-        const std::vector<std::string> lines = LogLinesWith(server, "device ID \"" + std::string(pszDeviceId).substr(0, 200));
+        const std::vector<std::string> lines = server.LogLinesWith("device ID \"" + std::string(pszDeviceId).substr(0, 200));
         ASSERT_EQ(lines.size(), 1U) << pszDeviceId << "\n" << server.Log();
         EXPECT_LT(lines[0].size(), 512U) << lines[0];
     }
@@ -119,13 +110,13 @@ TEST(AutoDetectTest, AnotherPrinterIsRefusedAndTheLogNamesItsDeviceId) {
     ASSERT_TRUE(pResponse);
     EXPECT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES);
     EXPECT_EQ(StatusMessage(pResponse.get()), "Driver 'auto' cannot be used with this printer.");
-    EXPECT_EQ(LogLinesWith(server, "\"silent\" (file:///dev/null): it reported no device ID").size(), 1U) << server.Log();
+    EXPECT_EQ(server.LogLinesWith("\"silent\" (file:///dev/null): it reported no device ID").size(), 1U) << server.Log();
     // An ID with a line break of its own writes no line of its own into the log.
     pResponse = CreateAutoPrinter(server, "forger", "MFG:Acme;MDL:X\nE [forged] line;");
     ASSERT_TRUE(pResponse);
     EXPECT_EQ(ippGetStatusCode(pResponse.get()), IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES);
-    EXPECT_EQ(LogLinesWith(server, "\"forger\"").size(), 1U) << server.Log();
-    for (const std::string& line : LogLinesWith(server, "[forged]")) EXPECT_NE(line.rfind("E [forged]", 0), 0U) << line;
+    EXPECT_EQ(server.LogLinesWith("\"forger\"").size(), 1U) << server.Log();
+    for (const std::string& line : server.LogLinesWith("[forged]")) EXPECT_NE(line.rfind("E [forged]", 0), 0U) << line;
     EXPECT_TRUE(server.Running()) << server.Log();
 }
 

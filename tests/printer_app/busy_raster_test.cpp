@@ -34,14 +34,6 @@ auto Named(const std::string& name) {
     };
 }
 
-// A printer operation (Hold-New-Jobs, Disable-Printer ...) as the server's owner; its status.
-ipp_status_t PrinterOperation(const AppServer& server, ipp_op_t operation, const std::string& printer) {
-    ipp_t* pRequest = ippNewRequest(operation);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-    IppPtr pResponse = server.Send(pRequest, "/ipp/print/" + printer);
-    return pResponse ? ippGetStatusCode(pResponse.get()) : IPP_STATUS_ERROR_INTERNAL;
-}
 
 // The printer's connections cut into one stream a job: each begins with the PJL header's
 // "UEL @PJL" line (PAPPL keeps the connection open for the next waiting job, so one connection
@@ -293,7 +285,7 @@ TEST_F(PrinterAppTest, RefusedRasterRequestsLeaveNoJob) {
         }
         const std::map<int, int> jobsBefore = AllJobs(server, "kc");
         if (c.before != IPP_OP_CUPS_NONE) {
-            ASSERT_EQ(PrinterOperation(server, c.before, "kc"), IPP_STATUS_OK);
+            ASSERT_EQ(server.PrinterOperation(c.before, "kc"), IPP_STATUS_OK);
         }
         for (const Document& document : {documents[0], documents[3]}) {
             ipp_status_t status = IPP_STATUS_OK;
@@ -303,7 +295,7 @@ TEST_F(PrinterAppTest, RefusedRasterRequestsLeaveNoJob) {
             EXPECT_EQ(AllJobs(server, "kc"), jobsBefore) << document.name << ": the refused request left a job";
         }
         if (c.after != IPP_OP_CUPS_NONE) {
-            ASSERT_EQ(PrinterOperation(server, c.after, "kc"), IPP_STATUS_OK);
+            ASSERT_EQ(server.PrinterOperation(c.after, "kc"), IPP_STATUS_OK);
         }
         if (c.bBusy) {
             EXPECT_EQ(server.WaitForJobEnd("kc", nBusy, 180), IPP_JSTATE_COMPLETED);

@@ -246,21 +246,10 @@ TEST_F(HostileRequestTest, LocationTextsAndAGeoUriAreKeptWhereTheyBelong) {
 // ---------------------------------------------------------------------------------------------
 // Raw requests.
 
-// A connected loopback socket to the server, or -1.
-int ConnectTo(int nPort) {
-    const int nFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(nPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (nFd >= 0 && connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return nFd;
-    if (nFd >= 0) close(nFd);
-    return -1;
-}
 
 // Sends bytes and reads the answer until the server closes or nSeconds pass; the answer.
 std::string Exchange(int nPort, const std::string& bytes, int nSeconds = 5) {
-    const int nFd = ConnectTo(nPort);
+    const int nFd = testing_support::ConnectLoopback(nPort);
     if (nFd < 0) return "";
     if (write(nFd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         close(nFd);

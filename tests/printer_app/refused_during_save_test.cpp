@@ -67,13 +67,6 @@ private:
     std::vector<int> m_fillers;
 };
 
-ipp_status_t PrinterOperation(const AppServer& server, ipp_op_t operation, const std::string& printer) {
-    ipp_t* pRequest = ippNewRequest(operation);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-    IppPtr pResponse = server.Send(pRequest, "/ipp/print/" + printer);
-    return pResponse ? ippGetStatusCode(pResponse.get()) : IPP_STATUS_ERROR_INTERNAL;
-}
 
 ssize_t AppendTo(void* pOut, ipp_uchar_t* pData, size_t nLength) {
     static_cast<std::string*>(pOut)->append(reinterpret_cast<const char*>(pData), nLength);
@@ -94,16 +87,6 @@ std::string PrintJobBytes(const AppServer& server, const std::string& printer, c
            "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-int ConnectTo(int nPort) {
-    const int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(nPort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (nFd >= 0 && connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return nFd;
-    if (nFd >= 0) close(nFd);
-    return -1;
-}
 
 bool SendAll(int nFd, const std::string& bytes) {
     size_t nSent = 0;
@@ -191,7 +174,7 @@ protected:
     // save waits for the silent printer's lock.
     int SendAllButTheEnd(const std::string& request) {
         const size_t nAccepted = CountOf(m_server.Log(), "Accepted connection");
-        const int nFd = ConnectTo(m_server.port());
+        const int nFd = testing_support::ConnectLoopback(m_server.port());
         EXPECT_GE(nFd, 0);
         EXPECT_TRUE(SendAll(nFd, request.substr(0, request.size() - kHeldBack)));
         const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -229,7 +212,7 @@ protected:
 // PAPPL refuses the raster document and waits for the rest of it before it aborts the job: the
 // refusal is answered once the save goes on (the silent printer's connect gives up after 30 s).
 TEST_F(RefusedDuringSaveTest, ARasterJobRefusedWhileTheStateIsSavedIsAnsweredAndTheServerGoesOn) {
-    ASSERT_EQ(PrinterOperation(m_server, IPP_OP_HOLD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
+    ASSERT_EQ(m_server.PrinterOperation(IPP_OP_HOLD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
     ASSERT_NO_FATAL_FAILURE(StartSilentJob());
     const std::string request = PrintJobBytes(m_server, "tiny", "image/pwg-raster", ReadFile(m_raster));
     const int nFd = SendAllButTheEnd(request);
@@ -239,7 +222,7 @@ TEST_F(RefusedDuringSaveTest, ARasterJobRefusedWhileTheStateIsSavedIsAnsweredAnd
     const int nStatus = ReadIppStatus(nFd, 60);
     close(nFd);
     EXPECT_EQ(nStatus, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) << "after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
-    ASSERT_EQ(PrinterOperation(m_server, IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
+    ASSERT_EQ(m_server.PrinterOperation(IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
     ExpectTheServerGoesOn();
 }
 

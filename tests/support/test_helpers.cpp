@@ -1,10 +1,13 @@
 // Test helpers: temporary folders, files, child processes.
 #include "tests/support/test_helpers.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -374,6 +377,17 @@ std::string WritePdfFromPostScript(const std::string& base, const std::string& p
     }
     chmod((base + ".pdf").c_str(), 0644);
     return base + ".pdf";
+}
+
+int ConnectLoopback(int nPort) {
+    const int nFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(nPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (nFd >= 0 && connect(nFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return nFd;
+    if (nFd >= 0) close(nFd);
+    return -1;
 }
 
 }  // namespace testing_support

@@ -107,4 +107,7 @@ bool ContainsNumber(const std::string& text, const std::string& number);
 // Files in a folder whose names start with prefix.
 std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix);
 
+// A TCP connection to 127.0.0.1:nPort (the caller closes it), or -1.
+int ConnectLoopback(int nPort);
+
 }  // namespace testing_support
