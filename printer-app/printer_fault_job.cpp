@@ -22,8 +22,13 @@ struct FaultNote {
 std::mutex g_notesMutex;
 std::map<std::pair<int, int>, FaultNote> g_notes;  // by printer id, job id; under g_notesMutex
 
-// PAPPL holds the printer's lock while it calls this: the id is a plain field read, no call back.
-void NoteJobId(pappl_job_t* pJob, void* pData) { static_cast<std::vector<int>*>(pData)->push_back(papplJobGetID(pJob)); }
+// The printer's processing jobs. PAPPL holds the printer's lock while it calls this, so no job
+// of the list is freed meanwhile (a refused job is removed at once, by another thread, and a
+// job found by its id after the lock was let go could be gone); the job's own lock comes after
+// the printer's, as in PAPPL's own order.
+void NoteProcessingJob(pappl_job_t* pJob, void* pData) {
+    if (papplJobGetState(pJob) == IPP_JSTATE_PROCESSING) static_cast<std::vector<int>*>(pData)->push_back(papplJobGetID(pJob));
+}
 
 // The words PAPPL itself gives a job without a message of its own.
 const char* PapplStateMessage(pappl_job_t* pJob) {
@@ -85,14 +90,8 @@ void SetJobMessage(pappl_job_t* pJob, const char* pszFormat, ...) {
 void ShowFaultsInJobs(pappl_printer_t* pPrinter, pappl_preason_t reasons) {
     const int nPrinterId = papplPrinterGetID(pPrinter);
     const std::string shown = StoppedPrinterMessage(reasons & kStoppingReasons);
-    std::vector<int> activeIds;
-    papplPrinterIterateActiveJobs(pPrinter, NoteJobId, &activeIds, 1, 0);
     std::vector<int> waiting;  // processing jobs, which a stopped printer holds up
-    for (const int nJobId : activeIds) {
-        pappl_job_t* pJob = papplPrinterFindJob(pPrinter, nJobId);
-        if (pJob != nullptr && papplJobGetState(pJob) == IPP_JSTATE_PROCESSING) waiting.push_back(nJobId);
-    }
-    if (shown.empty()) waiting.clear();
+    if (!shown.empty()) papplPrinterIterateActiveJobs(pPrinter, NoteProcessingJob, &waiting, 1, 0);
 
     const std::lock_guard<std::mutex> lock(g_notesMutex);
     // Jobs no longer held up by a fault: their own words again, or PAPPL's.
