@@ -122,6 +122,14 @@ int ReadIppStatus(int nFd, int nSeconds) {
     return -1;
 }
 
+// The last lines of the server's log, for a failure's message.
+std::string LogTail(const AppServer& server, size_t nLines = 60) {
+    const std::string log = server.Log();
+    size_t nAt = log.size();
+    for (size_t n = 0; n <= nLines && nAt != std::string::npos && nAt > 0; ++n) nAt = log.rfind('\n', nAt - 1);
+    return "\nserver log's end:\n" + log.substr(nAt == std::string::npos ? 0 : nAt + 1);
+}
+
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t nCount = 0;
     for (size_t nAt = text.find(what); nAt != std::string::npos; nAt = text.find(what, nAt + 1)) ++nCount;
@@ -193,7 +201,7 @@ protected:
         m_server.SetRequestTimeout(30);
         ASSERT_GT(m_nSilentJob, 0);
         IppPtr pCancel = m_server.JobOperation(IPP_OP_CANCEL_JOB, "silent", m_nSilentJob);
-        ASSERT_NE(pCancel, nullptr);
+        ASSERT_NE(pCancel, nullptr) << LogTail(m_server);
         EXPECT_EQ(m_server.WaitForJobEnd("silent", m_nSilentJob, 60), IPP_JSTATE_CANCELED);
         const int nJob = m_server.Print("tiny", m_raster, "image/pwg-raster");
         ASSERT_GT(nJob, 0);
@@ -222,7 +230,7 @@ TEST_F(RefusedDuringSaveTest, ARasterJobRefusedWhileTheStateIsSavedIsAnsweredAnd
     const int nStatus = ReadIppStatus(nFd, 60);
     close(nFd);
     EXPECT_EQ(nStatus, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) << "after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
-    ASSERT_EQ(m_server.PrinterOperation(IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK);
+    ASSERT_EQ(m_server.PrinterOperation(IPP_OP_RELEASE_HELD_NEW_JOBS, "tiny"), IPP_STATUS_OK) << LogTail(m_server);
     ExpectTheServerGoesOn();
 }
 
@@ -243,7 +251,7 @@ TEST_F(RefusedDuringSaveTest, ADocumentCutOffWhileTheStateIsSavedLeavesTheServer
     m_server.SetRequestTimeout(60);
     const auto start = Clock::now();
     IppPtr pAttributes = m_server.PrinterAttributes("tiny");
-    EXPECT_NE(pAttributes, nullptr) << "no answer after " << std::chrono::duration<double>(Clock::now() - start).count() << " s";
+    EXPECT_NE(pAttributes, nullptr) << "no answer after " << std::chrono::duration<double>(Clock::now() - start).count() << " s" << LogTail(m_server);
     ExpectTheServerGoesOn();
 }
 
