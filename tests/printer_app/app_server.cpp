@@ -106,7 +106,10 @@ bool AppServer::Start() {
                                      "-o", "log-level=info"};
     for (const std::string& option : m_options.extraOptions) args.insert(args.end(), {"-o", option});
     ProcessOptions options;
+    options.env = m_options.env;
     options.env["TMPDIR"] = tempFolder();
+    // The shell pins itself, and so the server it becomes and every process the server starts.
+    if (!m_options.cpuList.empty()) options.shellPrefix = "taskset -p -c '" + m_options.cpuList + "' $$ >/dev/null &&";
     m_server = std::make_unique<RunningProcess>(PRINTER_APP_BINARY, args, options, m_name);
     // It serves once its control socket answers (PAPPL opens it last, and the application's
     // sub-commands use it: one that finds no server there starts a server of its own), and its

@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct ServerOptions {
     std::string slowPrinter;                // fake_printer --slow BYTES:MILLISECONDS, or empty
     bool printerNeverReads = false;         // fake_printer --no-read
     std::string printerAddress;             // fake_printer --address (loopback), or empty: 127.0.0.1
+    std::map<std::string, std::string> env; // more of the server's environment (MALLOC_ARENA_MAX ...)
+    std::string cpuList;                    // taskset's CPU list the server and its children run on, or empty
 };
 
 class AppServer {
