@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,12 +220,13 @@ private:
     int m_nNoAnswers = 0;
     std::atomic<bool> m_bStopLoad{false};  // the clients stop sending
     std::atomic<bool> m_bStopAll{false};   // the monitor, tracker, canceller and sampler stop
-    std::atomic<double> m_dMonitorSince[2] = {-1.0, -1.0};  // when each monitor request in flight went out (or -1)
+    std::multiset<double> m_monitorWaiting;  // when each monitor request still waiting went out
     std::string m_stackFiles;
 
     // Figures.
     double m_dSetUpSeconds = 0, m_dWarmupSeconds = 0;
     double m_dLoadStart = 0, m_dLoadEnd = 0, m_dAfterEnd = 0;
+    std::string m_loadAtStart, m_loadAtEnd;  // the machine's /proc/loadavg, for what else ran beside
     long m_nRssWarm = -1, m_nRssAfterLoad = -1, m_nRssAfterIdle = -1;
     std::map<std::string, int> m_counts;
 };

@@ -1,15 +1,16 @@
 // The print server benchmark's load: clients sending the plan's jobs within the cap of jobs in
 // flight, a tracker that sees each job end (Get-Jobs of the printers with jobs open), cancellers
 // at the planned moments, the monitor, and the sampling of the server's process.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
-
-#include <unistd.h>
 
 #include "tests/tools/print_server/print_server.h"
 #include "tests/tools/soak/soak_system.h"
@@ -71,6 +72,7 @@ void Bench::Run() {
 
     if (bReady) {
         m_dLoadStart = Now();
+        m_loadAtStart = ReadFile("/proc/loadavg");
         RunJobs(m_nWarmupJobs, m_jobs.size(), m_settings.nClients);
         WaitForEveryJob(m_jobs.size(), Now() + m_settings.dDrainSeconds);
         m_dLoadEnd = m_dLoadStart;
@@ -79,6 +81,7 @@ void Bench::Run() {
             for (size_t i = m_nWarmupJobs; i < m_jobs.size(); ++i) m_dLoadEnd = std::max(m_dLoadEnd, m_jobs[i].dEnded);
         }
         m_nRssAfterLoad = soak::ResidentKib(m_nServerPid);
+        m_loadAtEnd = ReadFile("/proc/loadavg");
         std::printf("[bench] load: %zu jobs in %.1f s, server RSS %ld KiB; now %.0f s idle\n", m_jobs.size() - m_nWarmupJobs,
                     m_dLoadEnd - m_dLoadStart, m_nRssAfterLoad, m_settings.dAfterSeconds);
         std::fflush(stdout);
@@ -268,38 +271,61 @@ void Bench::Cancel() {
     }
 }
 
-// Two askers, one of Get-Printer-Attributes and one of Get-Jobs, each of a random printer at
-// half the monitor's rate, on a fixed beat (an answer that comes late is not made up for).
+// Asks on a fixed beat, whatever the answers take: each request goes out on a thread of its own
+// at its time (a slow answer does not hold back the next question, nor hide how long the next one
+// would have waited), by turns Get-Printer-Attributes and Get-Jobs of a random printer.
 void Bench::Monitor() {
-    const auto asker = [this](int nSlot) {
-        std::mt19937 random(static_cast<unsigned>(m_settings.nSeed) + static_cast<unsigned>(nSlot));
-        const auto period = std::chrono::duration<double>(2.0 / m_settings.dMonitorPerSecond);
-        auto next = Clock::now();
-        static const char* const kPrinterAttributes[] = {"printer-state", "printer-state-reasons", "queued-job-count"};
-        static const char* const kJobAttributes[] = {"job-id", "job-state", "job-name"};
-        while (!m_bStopAll) {
-            next += std::chrono::duration_cast<Clock::duration>(period);
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_changed.wait_until(lock, next, [this] { return m_bStopAll.load(); })) return;
-            }
-            const std::string& name = m_printers[random() % m_printers.size()].name;
-            ipp_t* pRequest = PrinterRequest(nSlot == 0 ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_GET_JOBS, name);
-            if (nSlot == 0) {
-                ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kPrinterAttributes);
-            } else {
-                ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-                ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kJobAttributes);
-            }
-            m_dMonitorSince[nSlot] = Now();
-            Request(pRequest, name, "", nSlot == 0 ? "Get-Printer-Attributes (monitor)" : "Get-Jobs (monitor)");
-            m_dMonitorSince[nSlot] = -1;
-            if (Clock::now() > next + std::chrono::duration_cast<Clock::duration>(period)) next = Clock::now();
-        }
+    std::mt19937 random(static_cast<unsigned>(m_settings.nSeed));
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / m_settings.dMonitorPerSecond));
+    struct Asker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> pDone;
     };
-    std::thread jobs([&] { asker(1); });
-    asker(0);
-    jobs.join();
+    std::vector<Asker> askers;
+    auto next = Clock::now();
+    for (unsigned n = 0; !m_bStopAll; ++n) {
+        next += period;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_changed.wait_until(lock, next, [this] { return m_bStopAll.load(); })) break;
+        }
+        const std::string name = m_printers[random() % m_printers.size()].name;
+        const bool bJobs = n % 2 == 1;
+        auto pDone = std::make_shared<std::atomic<bool>>(false);
+        askers.push_back({std::thread([this, name, bJobs, pDone] {
+                              static const char* const kPrinterAttributes[] = {"printer-state", "printer-state-reasons", "queued-job-count"};
+                              static const char* const kJobAttributes[] = {"job-id", "job-state", "job-name"};
+                              ipp_t* pRequest = PrinterRequest(bJobs ? IPP_OP_GET_JOBS : IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+                              if (bJobs) {
+                                  ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+                                  ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kJobAttributes);
+                              } else {
+                                  ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kPrinterAttributes);
+                              }
+                              const double dAt = Now();
+                              {
+                                  std::lock_guard<std::mutex> lock(m_mutex);
+                                  m_monitorWaiting.insert(dAt);
+                              }
+                              Request(pRequest, name, "", bJobs ? "Get-Jobs (monitor)" : "Get-Printer-Attributes (monitor)");
+                              {
+                                  std::lock_guard<std::mutex> lock(m_mutex);
+                                  m_monitorWaiting.erase(m_monitorWaiting.find(dAt));
+                              }
+                              *pDone = true;
+                          }),
+                          pDone});
+        // The askers that have their answer are joined as the run goes.
+        for (auto it = askers.begin(); it != askers.end();) {
+            if (*it->pDone) {
+                it->thread.join();
+                it = askers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Asker& asker : askers) asker.thread.join();
 }
 
 void Bench::SampleServer() {
@@ -327,8 +353,12 @@ void Bench::WatchForSlowAnswers() {
     double dLast = -kStackSpacing;
     while (!m_bStopAll && nTaken < m_settings.nStackSamples) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (int nSlot = 0; nSlot < 2; ++nSlot) {
-            const double dSince = m_dMonitorSince[nSlot];
+        {
+            double dSince = -1;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_monitorWaiting.empty()) dSince = *m_monitorWaiting.begin();
+            }
             const double dWaited = dSince < 0 ? 0 : (Now() - dSince) * 1000;
             if (dWaited < m_settings.dStackAfterMs || Now() - dLast < kStackSpacing || m_bStopLoad) continue;
             const double dFrom = Now();
@@ -336,14 +366,12 @@ void Bench::WatchForSlowAnswers() {
                 RunProcess("/usr/bin/timeout", {"60", "gdb", "-p", std::to_string(m_nServerPid), "-batch", "-ex", "thread apply all bt"});
             dLast = Now();
             char szHeader[160];
-            std::snprintf(szHeader, sizeof(szHeader), "%s of a random printer waiting %.0f ms, %.1f s into the run\n",
-                          nSlot == 0 ? "Get-Printer-Attributes" : "Get-Jobs", dWaited, dFrom);
+            std::snprintf(szHeader, sizeof(szHeader), "a monitor's request waiting %.0f ms, %.1f s into the run\n", dWaited, dFrom);
             const std::string path = folder + "/stack-" + std::to_string(++nTaken) + ".txt";
             testing_support::WriteFile(path, szHeader + gdb.out + gdb.err);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_freezes.emplace_back(dFrom, dLast);
             m_stackFiles += " " + path;
-            break;
         }
     }
 }

@@ -1,5 +1,7 @@
 // The print server benchmark's figures: answer times per operation, jobs per minute overall and
 // per third of the run, job times, and the server's memory and threads over time.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -65,6 +67,9 @@ void Bench::Report() const {
                 m_settings.loadCores.empty() ? "(any)" : m_settings.loadCores.c_str(), env.empty() ? " (as the bench's)" : env.c_str());
     std::printf("[bench] set-up %.1f s, warm-up %.1f s (%zu jobs), load %.1f s, idle after %.1f s\n", m_dSetUpSeconds, m_dWarmupSeconds,
                 m_nWarmupJobs, dTo - dFrom, m_dAfterEnd - dTo);
+    const auto firstWords = [](const std::string& text) { return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1)); };
+    std::printf("[bench] the machine's load average (1, 5, 15 min) as the load began: %s; as it ended: %s (%ld CPUs)\n",
+                firstWords(m_loadAtStart).c_str(), firstWords(m_loadAtEnd).c_str(), sysconf(_SC_NPROCESSORS_ONLN));
 
     // Jobs by end state and printer.
     std::map<std::string, int> byState;
@@ -96,7 +101,8 @@ void Bench::Report() const {
     for (const char* op : {"Get-Printer-Attributes (monitor)", "Get-Jobs (monitor)"}) row(op, answers(op, dFrom, dTo));
     row("Print-Job, every format", answers("Print-Job", dFrom, dTo));
     for (const auto& [op, timings] : m_timings) {
-        if (op.starts_with("Print-Job (") || op.starts_with("Cancel-Job") || op.find("tracker") != std::string::npos) row(op, answers(op, dFrom, dTo));
+        const bool bListed = op.starts_with("Print-Job (") || op.starts_with("Cancel-Job") || op.find("tracker") != std::string::npos;
+        if (bListed && !answers(op, dFrom, dTo).empty()) row(op, answers(op, dFrom, dTo));
     }
 
     const double dMinutes = (dTo - dFrom) / 60;
