@@ -125,7 +125,7 @@ struct JobRecord {
     int nBusy = 0;
     double dSubmitted = -1, dAnswered = -1, dCancelSent = -1;
     double dEnded = -1;  // the server's time of the end (to half a second)
-    double dSeen = -1;   // when the tracker's Get-Jobs no longer listed it
+    double dSeen = -1;   // when the tracker's Get-Jobs listed it ended
     ipp_status_t cancelStatus = IPP_STATUS_OK;
     bool bFinal = false;
     ipp_jstate_t state = IPP_JSTATE_PENDING;
@@ -188,7 +188,6 @@ private:
     void SendJob(JobRecord& job);
     void Track(size_t nTracker);
     bool TrackPrinter(size_t nPrinter);
-    void FetchEnd(JobRecord& job);
     void Cancel();
     void Monitor();
     void SampleServer();

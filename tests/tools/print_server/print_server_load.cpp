@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -166,8 +167,8 @@ void Bench::SendJob(JobRecord& job) {
     m_changed.notify_all();
 }
 
-// Every dTrackerPeriod, each printer of the tracker's share with jobs open: which of them are no
-// longer among its jobs not completed. Such a job ended before that Get-Jobs went out.
+// Every dTrackerPeriod, each printer of the tracker's share with jobs open: which of them are now
+// among its ended jobs (one Get-Jobs of the completed ones, with their end states and times).
 void Bench::Track(size_t nTracker) {
     while (!m_bStopAll) {
         const double dRound = Now();
@@ -185,6 +186,48 @@ void Bench::Track(size_t nTracker) {
     }
 }
 
+namespace {
+
+// One ended job as Get-Jobs lists it.
+struct Ended {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string message;  // job-state-message and reasons
+    time_t nCompleted = 0;
+};
+
+// The ended jobs of a Get-Jobs answer by id (the attributes of one job come one group each).
+std::map<int, Ended> EndedJobs(ipp_t* pResponse) {
+    std::map<int, Ended> jobs;
+    int nId = 0;
+    Ended ended;
+    const auto flush = [&] {
+        if (nId > 0 && IsFinal(ended.state)) jobs[nId] = ended;
+        nId = 0;
+        ended = Ended();
+    };
+    for (ipp_attribute_t* pAttr = ippFirstAttribute(pResponse); pAttr != nullptr; pAttr = ippNextAttribute(pResponse)) {
+        const char* pszName = ippGetName(pAttr);
+        if (pszName == nullptr) {
+            flush();
+            continue;
+        }
+        if (ippGetGroupTag(pAttr) != IPP_TAG_JOB) continue;
+        const std::string name = pszName;
+        if (name == "job-id") nId = ippGetInteger(pAttr, 0);
+        else if (name == "job-state") ended.state = static_cast<ipp_jstate_t>(ippGetInteger(pAttr, 0));
+        else if (name == "job-state-message" && ippGetValueTag(pAttr) == IPP_TAG_TEXT) ended.message = ippGetString(pAttr, 0, nullptr) + ended.message;
+        else if (name == "job-state-reasons") {
+            for (int i = 0; i < ippGetCount(pAttr); ++i) ended.message += std::string(" [") + ippGetString(pAttr, i, nullptr) + "]";
+        } else if (name == "date-time-at-completed" && ippGetValueTag(pAttr) == IPP_TAG_DATE) {
+            ended.nCompleted = ippDateToTime(ippGetDate(pAttr, 0));
+        }
+    }
+    flush();
+    return jobs;
+}
+
+}  // namespace
+
 bool Bench::TrackPrinter(size_t nPrinter) {
     std::vector<size_t> asked;
     {
@@ -193,40 +236,26 @@ bool Bench::TrackPrinter(size_t nPrinter) {
     }
     const double dAt = Now();
     ipp_t* pRequest = PrinterRequest(IPP_OP_GET_JOBS, m_printers[nPrinter].name);
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+    ippAddString(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    static const char* const kAttributes[] = {"job-id", "job-state", "job-state-message", "job-state-reasons", "date-time-at-completed"};
+    ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttributes);
     IppPtr pResponse = Request(pRequest, m_printers[nPrinter].name, "", "Get-Jobs (job tracker)");
     if (!pResponse || ippGetStatusCode(pResponse.get()) != IPP_STATUS_OK) return false;
-    std::set<int> active;
-    for (ipp_attribute_t* pAttr = ippFindAttribute(pResponse.get(), "job-id", IPP_TAG_INTEGER); pAttr != nullptr;
-         pAttr = ippFindNextAttribute(pResponse.get(), "job-id", IPP_TAG_INTEGER)) {
-        active.insert(ippGetInteger(pAttr, 0));
-    }
+    const std::map<int, Ended> ended = EndedJobs(pResponse.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (size_t nJob : asked) {
         JobRecord& job = m_jobs[nJob];
-        if (active.count(job.nId) != 0) continue;
-        ipp_t* pAsk = PrinterRequest(IPP_OP_GET_JOB_ATTRIBUTES, m_printers[nPrinter].name);
-        ippAddInteger(pAsk, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job.nId);
-        static const char* const kAttributes[] = {"job-state", "job-state-message", "job-state-reasons", "date-time-at-completed"};
-        ippAddStrings(pAsk, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kAttributes);
-        IppPtr pJob = Request(pAsk, m_printers[nPrinter].name, "", "Get-Job-Attributes (job tracker)");
-        ipp_attribute_t* pState = pJob ? ippFindAttribute(pJob.get(), "job-state", IPP_TAG_ENUM) : nullptr;
-        if (pState == nullptr || !IsFinal(static_cast<ipp_jstate_t>(ippGetInteger(pState, 0)))) continue;  // asked again next round
-        std::string message;
-        if (ipp_attribute_t* pMessage = ippFindAttribute(pJob.get(), "job-state-message", IPP_TAG_TEXT)) message = ippGetString(pMessage, 0, nullptr);
-        if (ipp_attribute_t* pReasons = ippFindAttribute(pJob.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
-            for (int i = 0; i < ippGetCount(pReasons); ++i) message += std::string(" [") + ippGetString(pReasons, i, nullptr) + "]";
-        }
+        const auto found = ended.find(job.nId);
+        if (found == ended.end()) continue;
         // The server's time of the end, in whole seconds: the middle of its second, within what
         // the tracker saw.
         double dEnded = dAt;
-        if (ipp_attribute_t* pDate = ippFindAttribute(pJob.get(), "date-time-at-completed", IPP_TAG_DATE)) {
-            const double dWall = static_cast<double>(ippDateToTime(ippGetDate(pDate, 0))) + 0.5;
-            dEnded = std::min(dAt, dWall - std::chrono::duration<double>(m_wallStart.time_since_epoch()).count());
+        if (found->second.nCompleted > 0) {
+            dEnded = std::min(dAt, static_cast<double>(found->second.nCompleted) + 0.5 -
+                                       std::chrono::duration<double>(m_wallStart.time_since_epoch()).count());
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        job.state = static_cast<ipp_jstate_t>(ippGetInteger(pState, 0));
-        job.message = message;
+        job.state = found->second.state;
+        job.message = found->second.message;
         job.bFinal = true;
         job.dSeen = dAt;
         job.dEnded = std::max(dEnded, job.dSubmitted);
@@ -234,8 +263,8 @@ bool Bench::TrackPrinter(size_t nPrinter) {
         open.erase(std::remove(open.begin(), open.end(), nJob), open.end());
         --m_nOpen;
         ++m_nEnded;
-        m_changed.notify_all();
     }
+    m_changed.notify_all();
     return true;
 }
 

@@ -135,7 +135,7 @@ void Bench::Report() const {
     seconds("submission to completed (the server's end time, to half a second)", completedSeconds);
     seconds("submission to cancelled or aborted", cancelledSeconds);
     seconds("accepted Cancel-Job to the job's end", cancelToEnd);
-    seconds("the job's end to the tracker's Get-Jobs no longer listing it (its slot for a new job then free)", seenLag);
+    seconds("the job's end to the tracker's Get-Jobs listing it ended (its slot for a new job then free)", seenLag);
     std::printf("[bench] Print-Job answered server-error-busy and sent again: %d times; requests without an answer: %d\n", nBusy, m_nNoAnswers);
 
     // The server's process over time.
