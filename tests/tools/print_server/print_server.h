@@ -193,6 +193,7 @@ private:
     void SampleServer();
     void WatchForSlowAnswers();
     void WaitForEveryJob(size_t nEnd, double dUntil);
+    bool ServerGone();
 
     Settings m_settings;
     Clock::time_point m_start = Clock::now();
@@ -219,6 +220,7 @@ private:
     int m_nNoAnswers = 0;
     std::atomic<bool> m_bStopLoad{false};  // the clients stop sending
     std::atomic<bool> m_bStopAll{false};   // the monitor, tracker, canceller and sampler stop
+    std::atomic<bool> m_bServerGone{false};  // it ended before the bench ended it: nothing more to wait for
     std::multiset<double> m_monitorWaiting;  // when each monitor request still waiting went out
     std::string m_stackFiles;
 

@@ -58,6 +58,7 @@ StreamFound ReadStream(const std::string& job, const std::string& file, size_t n
 }  // namespace
 
 void Bench::CheckAfterRun() {
+    if (m_bServerGone) return;  // reported: nothing of it to look at
     for (const JobRecord& job : m_jobs) {
         if (!job.bSent || !job.bFinal) continue;  // reported as it happened
         const Printer& printer = m_printers[job.nPrinter];
@@ -99,6 +100,7 @@ void Bench::CheckAfterRun() {
 }
 
 void Bench::CheckStreams() {
+    if (m_bServerGone) return;
     std::vector<StreamFound> found;
     std::mutex foundMutex;
     std::atomic<size_t> next{0};

@@ -87,7 +87,7 @@ void Bench::Run() {
                     m_dLoadEnd - m_dLoadStart, m_nRssAfterLoad, m_settings.dAfterSeconds);
         std::fflush(stdout);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::duration<double>(m_settings.dAfterSeconds), [] { return false; });
+        m_changed.wait_for(lock, std::chrono::duration<double>(m_bServerGone ? 0 : m_settings.dAfterSeconds), [] { return false; });
     }
     m_nRssAfterIdle = soak::ResidentKib(m_nServerPid);
     m_dAfterEnd = Now();
@@ -144,6 +144,12 @@ void Bench::SendJob(JobRecord& job) {
     if (document.bReady) std::filesystem::remove(file);  // the server has its own copy now (a noisy one is 8 MB)
     ipp_attribute_t* pId = pResponse ? ippFindAttribute(pResponse.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
     const bool bAccepted = pResponse && ippGetStatusCode(pResponse.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE && pId != nullptr;
+    if (!bAccepted && ServerGone()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_nOpen;
+        m_changed.notify_all();
+        return;
+    }
     if (!bAccepted) {
         Fail(job.name + " (" + document.label + " to " + printer.name + ", " + KindName(printer.kind) + ") " +
              (pResponse ? std::string("refused: ") + ippErrorString(ippGetStatusCode(pResponse.get())) : "had no answer to Print-Job within 30 s"));
@@ -240,6 +246,7 @@ bool Bench::TrackPrinter(size_t nPrinter) {
     static const char* const kAttributes[] = {"job-id", "job-state", "job-state-message", "job-state-reasons", "date-time-at-completed"};
     ippAddStrings(pRequest, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, kAttributes);
     IppPtr pResponse = Request(pRequest, m_printers[nPrinter].name, "", "Get-Jobs (job tracker)");
+    if (!pResponse) ServerGone();
     if (!pResponse || ippGetStatusCode(pResponse.get()) != IPP_STATUS_OK) return false;
     const std::map<int, Ended> ended = EndedJobs(pResponse.get());
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -405,10 +412,24 @@ void Bench::WatchForSlowAnswers() {
     }
 }
 
+// Whether the server has ended by itself (reported once; the clients then stop).
+bool Bench::ServerGone() {
+    if (m_bServerGone) return true;
+    if (m_server->Running()) return false;
+    if (!m_bServerGone.exchange(true)) {
+        Fail("the server ended during the run, " + std::to_string(static_cast<int>(Now())) + " s into it (its log goes with the work folder)");
+        m_bStopLoad = true;
+        m_changed.notify_all();
+    }
+    return true;
+}
+
 // Waits until every job sent so far is final, or dUntil; a job still open then is a failure.
 void Bench::WaitForEveryJob(size_t nEnd, double dUntil) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::duration<double>(std::max(0.0, dUntil - Now())), [this] { return m_nOpen == 0; });
+    m_changed.wait_for(lock, std::chrono::duration<double>(std::max(0.0, dUntil - Now())),
+                       [this] { return m_nOpen == 0 || m_bServerGone; });
+    if (m_bServerGone) return;  // its jobs will not end
     for (size_t i = 0; i < nEnd; ++i) {
         const JobRecord& job = m_jobs[i];
         if (!job.bSent || job.bFinal) continue;
