@@ -16,6 +16,7 @@
 #include "printer-app/driver.h"
 #include "printer-app/pappl_compat.h"
 #include "printer-app/restart_recovery.h"
+#include "printer-app/state_save_pace.h"
 #include "printer-app/server_temp_folder.h"
 
 namespace {
@@ -308,7 +309,8 @@ pappl_system_t* CreateSystemCallback(int num_options, cups_option_t* options, vo
         g_authService = pszAuth;
         papplSystemSetAuthCallback(pSystem, "Basic", AuthorizeLogin, nullptr);
     }
-    papplSystemSetSaveCallback(pSystem, SaveStateAndForgetEndedJobs, stateFile.data());
+    papplSystemSetSaveCallback(pSystem, SaveStatePaced, stateFile.data());
+    SetPacedStateFile(stateFile.c_str());
     pApp->pSystem = pSystem;
     return pSystem;
 }

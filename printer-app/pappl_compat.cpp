@@ -49,6 +49,7 @@
 extern "C" void* _papplJobProcess(pappl_job_t* pJob);  // in pappl_compat_input.cpp
 extern "C" void _papplJobProcessIPP(pappl_client_t* pClient);
 extern "C" bool _papplClientProcessIPP(pappl_client_t* pClient);
+extern "C" void _papplSystemConfigChanged(pappl_system_t* pSystem);  // in pappl_compat_later_fixes.cpp
 extern "C" bool _papplPrinterSetAttributes(pappl_client_t* pClient, pappl_printer_t* pPrinter);
 // The image filters behind the image check (image_filter.cpp).
 extern "C" bool _papplJobFilterJPEG(pappl_job_t* pJob, pappl_device_t* pDevice, void* pData);
@@ -608,6 +609,7 @@ std::vector<Replacement> Replacements() {
         {"/libpappl.so", "avahi_threaded_poll_new", reinterpret_cast<void*>(&avahi_threaded_poll_new), false},
         {"/libpappl.so", "avahi_threaded_poll_free", reinterpret_cast<void*>(&avahi_threaded_poll_free), false},
         {"/libpappl.so", "papplSystemRun", reinterpret_cast<void*>(&papplSystemRun), false},
+        {"/libpappl.so", "_papplSystemConfigChanged", reinterpret_cast<void*>(&_papplSystemConfigChanged), false},
         {"/libpappl.so", "signal", reinterpret_cast<void*>(&signal), false},
         {"/libpappl.so", "cupsArrayCount", reinterpret_cast<void*>(&cupsArrayCount), false},
         {"/libpappl.so", "papplPrinterCreate", reinterpret_cast<void*>(&papplPrinterCreate), false},

@@ -54,6 +54,10 @@
 //                              job is held or waits (PAPPL 1.4.9); cupsArrayCount also takes a
 //                              refused request's job out of the history (refused_job.h);
 //   papplPrinterCreate, ippAddInteger (libpappl's): a new printer's printer-id 0 (PAPPL 1.4.3);
+//   _papplSystemConfigChanged  a change saved only when the main loop next woke (up to 30 s
+//                              later, lost to a crash meanwhile), and a save after every change
+//                              that held up every new connection (state_save_pace.h; not
+//                              mended in later releases);
 //   AddIpv6Listeners            no ::1 listener for "localhost" (PAPPL 1.4.10).
 // Functions the driver calls:
 //   CancelledBeforeStart       a Cancel-Job that meets a job as its thread starts it;

@@ -25,6 +25,7 @@
 
 #include "printer-app/printer_status_watch.h"
 #include "printer-app/refused_job.h"
+#include "printer-app/state_save_pace.h"
 
 namespace {
 
@@ -283,6 +284,16 @@ extern "C" int cupsArrayCount(cups_array_t* pArray) {
     return pReal(pArray);
 }
 
+// Every change of the system's configuration, from whichever thread: the state save hears of it
+// (state_save_pace.h) instead of waiting for PAPPL's main loop to wake again.
+extern "C" void _papplSystemConfigChanged(pappl_system_t* pSystem) {
+    using ConfigChanged = void (*)(pappl_system_t*);
+    static const ConfigChanged pReal = reinterpret_cast<ConfigChanged>(dlsym(RTLD_NEXT, "_papplSystemConfigChanged"));
+    if (pReal != nullptr) pReal(pSystem);
+    // PAPPL may hold any of its locks here (the system's too): no PAPPL call, only the ask.
+    StateSavePacer::AskForChange();
+}
+
 extern "C" void papplSystemRun(pappl_system_t* pSystem) {
     using Run = void (*)(pappl_system_t*);
     static const Run pReal = reinterpret_cast<Run>(dlsym(RTLD_NEXT, "papplSystemRun"));
@@ -302,6 +313,7 @@ extern "C" void papplSystemRun(pappl_system_t* pSystem) {
     {
         // The printers' own state over SNMP, read while the system runs, ended before it is deleted.
         const PrinterStatusWatch statusWatch(pSystem);
+        const StateSavePacer savePacer(pSystem);
         pReal(pSystem);
     }
     {

@@ -3,9 +3,11 @@
 // capabilities over IPP and its pages.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer_app/printer_app_fixture.h"
@@ -124,6 +126,43 @@ TEST_F(PrinterAppTest, DefaultsChangedOverIppAreKeptAndPrinted) {
     EXPECT_EQ(readBack.pages[0].nBitsPerPixel, 8U);                                          // printed in grey
     EXPECT_NE(readBack.pjlHeader.find("@PJL SET ECONOMODE=ON"), std::string::npos);         // toner save
     EXPECT_NE(readBack.pjlHeader.find("@PJL SET RENDERMODE=GRAYSCALE"), std::string::npos);
+}
+
+// Sets the printer's brightness-default as root; whether the server took it.
+bool SetBrightness(const AppServer& server, const std::string& printer, int nBrightness) {
+    ipp_t* pSet = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.PrinterUri(printer).c_str());
+    ippAddString(pSet, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddInteger(pSet, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "brightness-default", nBrightness);
+    IppPtr pResponse = server.Send(pSet, "/ipp/print/" + printer);
+    return pResponse && ippGetStatusCode(pResponse.get()) == IPP_STATUS_OK;
+}
+
+// Changes in a burst are saved together, not one save each (every save holds up every new
+// connection for as long as it writes every kept job), and the last of them is in the state
+// file within a few seconds, so that a crash after that keeps it.
+TEST_F(PrinterAppTest, ChangesInABurstAreSavedTogetherAndSoon) {
+    AppServer server;
+    ASSERT_TRUE(server.AddPrinter("tiny"));
+    const size_t nSavesBefore = server.LogLinesWith("Saving system state").size();
+    constexpr int kChanges = 40;
+    constexpr int kLast = 7;  // the others are -4 to 4
+    for (int i = 1; i <= kChanges; ++i) ASSERT_TRUE(SetBrightness(server, "tiny", i < kChanges ? i % 9 - 4 : kLast));
+    const std::string last = "\nbrightness-default " + std::to_string(kLast) + "\n";
+    const std::string stateFile = server.spoolFolder() + "/kelvane-printer-app.state";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ReadFile(stateFile).find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(ReadFile(stateFile).find(last), std::string::npos) << "the last change was not saved within 5 s";
+    const size_t nSaves = server.LogLinesWith("Saving system state").size() - nSavesBefore;
+    EXPECT_LE(nSaves, 10U) << kChanges << " changes, each saved apart";
+    // A crash now keeps the change.
+    server.Kill();
+    ASSERT_TRUE(server.Start());
+    IppPtr pAttributes = server.PrinterAttributes("tiny");
+    ipp_attribute_t* pBrightness = pAttributes ? ippFindAttribute(pAttributes.get(), "brightness-default", IPP_TAG_INTEGER) : nullptr;
+    ASSERT_NE(pBrightness, nullptr);
+    EXPECT_EQ(ippGetInteger(pBrightness, 0), kLast);
 }
 
 // Every sample model is a driver of the application, with the capabilities of its own files

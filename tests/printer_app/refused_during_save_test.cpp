@@ -1,8 +1,8 @@
 // kelvane-printer-app aborting a job whose document it does not take (a raster Print-Job for a
-// printer holding new jobs, a PDF whose client dropped the connection) while the main loop saves
-// the state: PAPPL 1.3.1 aborts such a job holding the printer's lock and then takes the system's,
-// the save holds the system's and takes each printer's in turn, and once the save reaches that
-// printer neither ends: no request is answered again and SIGTERM ends nothing.
+// printer holding new jobs, a PDF whose client dropped the connection) while the state is saved:
+// PAPPL 1.3.1 aborts such a job holding the printer's lock and then takes the system's, the save
+// holds the system's and takes each printer's in turn, and once the save reaches that printer
+// neither ends: no request is answered again and SIGTERM ends nothing.
 // The save is held at another printer first (a job connecting to a printer that never answers
 // keeps that printer's lock for PAPPL's 30 s connect time), and the request, taken in before the
 // save began, holds back its document's end until the save waits: the refusal always meets it.
@@ -136,13 +136,17 @@ size_t CountOf(const std::string& text, const std::string& what) {
     return nCount;
 }
 
-// Whether the server's main thread waits for a lock (a futex wait, system call 202) while a
-// state file is being written: the save, held at a printer's lock. Idle, the main thread waits
-// in poll for connections.
+// Whether the server's state save waits for a lock (a futex wait, system call 202, in the
+// thread that saves: "kv-state-save") while a state file is being written: the save, held at a
+// printer's lock. Idle, that thread waits for a change with no state file being written.
 bool SaveWaitsForALock(const AppServer& server) {
-    const std::string pid = std::to_string(server.pid());
-    const std::string syscall = ReadFile("/proc/" + pid + "/task/" + pid + "/syscall");
-    if (syscall.rfind("202 ", 0) != 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(server.pid()) + "/task";
+    bool bWaits = false;
+    for (const std::string& task : FilesWithPrefix(tasks, "")) {
+        if (ReadFile(tasks + "/" + task + "/comm") != "kv-state-save\n") continue;
+        bWaits = ReadFile(tasks + "/" + task + "/syscall").rfind("202 ", 0) == 0;
+    }
+    if (!bWaits) return false;
     for (const std::string& name : FilesWithPrefix(server.spoolFolder(), "")) {
         if (name.size() > 10 && name.compare(name.size() - 10, 10, ".state.new") == 0) return true;
     }
