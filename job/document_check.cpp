@@ -275,14 +275,33 @@ DocumentCheck CheckPdfDocumentApart(const std::string& path, const std::function
     unanswered.message = kRepairedMessage;
     int nPipe[2];
     if (pipe2(nPipe, O_CLOEXEC) != 0) return unanswered;
+    // The child begins once the door knows it (onRunning): a door that stops it then always
+    // meets it before it could answer.
+    int nGo[2];
+    if (pipe2(nGo, O_CLOEXEC) != 0) {
+        close(nPipe[0]);
+        close(nPipe[1]);
+        return unanswered;
+    }
     const pid_t pid = fork();
-    if (pid == 0) RunCheck(path, nPipe[1]);
+    if (pid == 0) {
+        close(nGo[1]);
+        char cGo = 0;
+        while (read(nGo[0], &cGo, 1) < 0 && errno == EINTR) {
+        }
+        RunCheck(path, nPipe[1]);
+    }
     close(nPipe[1]);
+    close(nGo[0]);
     if (pid < 0) {
         close(nPipe[0]);
+        close(nGo[1]);
         return unanswered;
     }
     if (onRunning) onRunning(pid);
+    const char cGo = 1;
+    (void)!write(nGo[1], &cGo, 1);
+    close(nGo[1]);
     CheckReport report;
     const bool bAnswered = ReadReport(nPipe[0], &report);
     close(nPipe[0]);
